@@ -1,0 +1,33 @@
+// Reader of the array description KVINP: two text lines, then free-format numbers.
+#pragma once
+
+#include <cstddef>
+
+#include "driver/tables.h"
+#include "format/record.h"
+
+namespace kv {
+
+// Outcome of reading KVINP.
+struct READSTAT {
+  enum CODE {
+    OK,          // whole file read, both checks passed
+    WRONGSEQ,    // NSEQ(N) differs from N: "WRONG SEQUENCE OF DIPOLES" written
+    MANYDIR,     // NDIR above 10: the framed header written
+    MANYDIP,     // NOD above 60: nothing read past the table
+    ENDFILE,     // the file ended inside a group
+    BADVALUE     // a value that is not a valid number of the kind expected
+  } CODE;
+  int LINE;            // line of KVINP the outcome refers to (1-based), 0 if none
+  char MSG[400];       // message for standard error, e.g. KVINP:5: expected RKZ of dipole 2 ...
+  int MSGLEN;
+};
+
+// Reads the array description from TEXT (LEN bytes, the whole file), fills DIP and DIR,
+// echoes every group to ECHO right after it is read, and writes the two fatal-check
+// messages to CON and ECHO. DIP and DIR must be cleared by the caller. Never reads or
+// writes outside TEXT or the tables.
+void KVREAD(const char* TEXT, std::size_t LEN, DIPOLES& DIP, DIRECTIONS& DIR,
+            DEST& CON, DEST& ECHO, READSTAT& ST);
+
+}  // namespace kv

@@ -1,0 +1,15 @@
+// The impedance matrix of the basis functions.
+#pragma once
+
+#include "driver/tables.h"
+#include "format/record.h"
+
+namespace kv {
+
+// SGANT: segment values (SEGLEN, CGD, SGD), the thin-wire check (on failure: one line to
+// CON, NBAS set to 0) and the packed upper triangle ZP of the impedance matrix with the
+// loads ZLD on its diagonal.
+void SGANT(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, BASIS& B,
+           const TAB1<CX, MAXEND>& ZLD, ZPACKED& ZP, SEGVAL& SV, DEST& CON);
+
+}  // namespace kv
