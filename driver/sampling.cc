@@ -1,0 +1,108 @@
+#include "driver/sampling.h"
+
+#include <cmath>
+
+#include "pattern/gffld.h"
+
+namespace kv {
+
+namespace {
+
+float GAIN(const RUN& R, float TH, float PH) {
+  CX ETH, EPH;
+  float GTH, GPH;
+  FIELDAT(R, TH, PH, ETH, EPH, GTH, GPH);
+  return GTH + GPH;
+}
+
+// One sweep of a cut: the gains at K = 0 .. 180 along a fixed theta (HORIZ) or a fixed phi,
+// stored at CUT(K) or CUT(360 - K) (MIRROR), with the shared running maximum.
+void SWEEP(RUN& R, float FIXED, bool HORIZ, float* CUT, bool MIRROR, int KMAX) {
+  PATTERN& P = R.P;
+  for (int K = 0; K <= KMAX; ++K) {
+    const float TH = HORIZ ? FIXED : static_cast<float>(K);
+    const float PH = HORIZ ? static_cast<float>(K) : FIXED;
+    const float G = GAIN(R, TH, PH);
+    CUT[MIRROR ? 360 - K : K] = G;
+    if (G > P.DCUT) {
+      P.DCUT = G;
+      P.THMAX = TH;
+      P.PHMAX = PH;
+    }
+  }
+}
+
+}  // namespace
+
+void FIELDAT(const RUN& R, float TH, float PH, CX& ETH, CX& EPH, float& GTH, float& GPH) {
+  GFFLD(TH, PH, R.W, R.B, R.SV, R.C, ETA0, GAMMA0, ETH, EPH, GTH, GPH);
+}
+
+void SAMPLE3D(RUN& R) {
+  PATTERN& P = R.P;
+  P.D = 0.0f;
+  for (int I = 0; I <= 36; ++I) {
+    const float TH = 5.0f * static_cast<float>(I);
+    for (int J = 0; J <= 72; ++J) {
+      const float PH = 5.0f * static_cast<float>(J);
+      const float G = GAIN(R, TH, PH);
+      if (G > P.D) {
+        P.D = G;
+        P.THMAX = TH;
+        P.PHMAX = PH;
+      }
+      P.PAT3[I][J] = G;
+    }
+  }
+  P.Ddb = 10.0f * std::log10(P.D);
+  P.EMAX = std::sqrt(P.D * R.C.PSUM / 30.0f) / 6.2831855f;
+  for (int I = 0; I <= 36; ++I) {
+    for (int J = 0; J <= 72; ++J) {
+      P.PAT3[I][J] = P.PAT3[I][J] / P.D;
+      P.FLD3[I][J] = std::sqrt(P.PAT3[I][J]);
+    }
+  }
+}
+
+void SAMPLECUTS(RUN& R) {
+  PATTERN& P = R.P;
+  P.DCUT = 0.0f;   // THMAX and PHMAX keep the sphere values until a cut value beats DCUT
+  SWEEP(R, 90.0f, true, P.CUTXY, false, 360);
+  SWEEP(R, 90.0f, false, P.CUTYZ, false, 180);
+  SWEEP(R, 270.0f, false, P.CUTYZ, true, 180);
+  SWEEP(R, 0.0f, false, P.CUTXZ, false, 180);
+  SWEEP(R, 180.0f, false, P.CUTXZ, true, 180);
+  P.EXYZMAX = std::sqrt(P.DCUT * R.C.PSUM / 30.0f) / 6.2831855f;
+}
+
+void WRITE3D(const RUN& R, DEST& F) {
+  for (int I = 0; I <= 36; ++I) {
+    const float TH = (static_cast<float>(I) * 5.0f / 360.0f) * 6.2831855f;
+    const float STH = std::sin(TH), CTH = std::cos(TH);
+    for (int J = 0; J <= 72; ++J) {
+      const float PH = (static_cast<float>(J) * 5.0f / 360.0f) * 6.2831855f;
+      const float RR = R.P.FLD3[I][J];
+      const float X = RR * STH * std::cos(PH);
+      const float Y = RR * STH * std::sin(PH);
+      const float Z = RR * CTH;
+      WRITE(F, R"L((F12.7,1X,F12.7,1X,F12.7,","))L", X, Y, Z);
+    }
+  }
+}
+
+void WRITE2D(RUN& R, DEST& F) {
+  PATTERN& P = R.P;
+  for (int K = 0; K <= 360; ++K) {
+    P.CUTXY[K] = P.CUTXY[K] / P.DCUT;
+    P.FLDXY[K] = std::sqrt(P.CUTXY[K]);
+    P.CUTYZ[K] = P.CUTYZ[K] / P.DCUT;
+    P.FLDYZ[K] = std::sqrt(P.CUTYZ[K]);
+    P.CUTXZ[K] = P.CUTXZ[K] / P.DCUT;
+    P.FLDXZ[K] = std::sqrt(P.CUTXZ[K]);
+  }
+  for (const float* FLD : {P.FLDXY, P.FLDYZ, P.FLDXZ}) {
+    for (int K = 0; K <= 360; ++K) WRITE(F, R"L((1X,F12.7))L", FLD[K]);
+  }
+}
+
+}  // namespace kv
