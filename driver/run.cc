@@ -28,11 +28,9 @@ void FAILLINES(DEST& D, std::string_view WHAT) {
   WRITE(D, STARS);
 }
 
-// Nodes and segments of the dipoles: dipole N has the nodes 3N-2, 3N-1 (centre) and 3N
-// at centre - U/4, centre and centre + U/4, and the segments 2N-1 and 2N between them.
-void WIREMODEL(RUN& R) {
-  const DIPOLES& DP = R.DIP;
-  WIRE& W = R.W;
+}  // namespace
+
+void WIREMODEL(const DIPOLES& DP, WIRE& W) {
   W.NNODE = 0;
   W.NSEG = 0;
   for (int N = 1; N <= DP.NOD; ++N) {
@@ -57,8 +55,6 @@ void WIREMODEL(RUN& R) {
   }
 }
 
-}  // namespace
-
 void CLOSING(DEST& CON, DEST& KV) {
   WRITE(KV, R"L((/,1X,80"="))L");
   WRITE(CON, R"L((/,1X,80"="))L");
@@ -71,7 +67,7 @@ RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV) {
                             R.DIP.LUZ(N) * R.DIP.LUZ(N));
   }
   INPUTDATA(R, CON, KV);
-  WIREMODEL(R);
+  WIREMODEL(R.DIP, R.W);
 
   SORT(R.W, R.B);
   if (R.B.NBAS > MAXDIP || R.B.NBMAX > MAXBPS || R.B.NBMIN <= 0) {

@@ -51,6 +51,11 @@ enum RUNEND {
   RUN_OUTPUT = 5     // an output file could not be written
 };
 
+// Wire model of the dipoles: dipole N has the nodes 3N-2, 3N-1 (its centre, the feed
+// point) and 3N at centre - U/4, centre and centre + U/4 (U its orientation vector as
+// read), and the segments 2N-1 (node 3N-2 to 3N-1) and 2N (node 3N-1 to 3N).
+void WIREMODEL(const DIPOLES& DP, WIRE& W);
+
 // Steps 4 to 17 of a run on tables already read (title block to the isolated directions),
 // writing the report to KV and the console to CON. On a failure path the failure lines and
 // the closing line are written and the RUNEND of that path is returned.
