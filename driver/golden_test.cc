@@ -1,0 +1,93 @@
+// Whole runs compared byte for byte with checked-in expected files.
+//
+// Each folder testdata/golden/<case>/ holds a KVINP and the expected KVOUT, E3DOUT, E2DOUT,
+// console (standard output) and echo (standard error) of a run on it, and the exit status in
+// status. The expected files change only on request: run the test with KV_REGENERATE=1 in the
+// environment (tools/regen-golden.sh does that) and review the difference before committing.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string READ(const fs::path& P) {
+  std::ifstream F(P, std::ios::binary);
+  std::stringstream S;
+  S << F.rdbuf();
+  return S.str();
+}
+
+void WRITEFILE(const fs::path& P, const std::string& TEXT) {
+  std::ofstream F(P, std::ios::binary);
+  F << TEXT;
+}
+
+// The first line where two texts differ, for the failure message.
+std::string FIRSTDIFF(const std::string& EXP, const std::string& GOT) {
+  std::istringstream A(EXP), B(GOT);
+  std::string LA, LB;
+  for (int N = 1;; ++N) {
+    const bool HA = static_cast<bool>(std::getline(A, LA));
+    const bool HB = static_cast<bool>(std::getline(B, LB));
+    if (!HA && !HB) return "texts differ only in their line ends";
+    if (!HA || !HB || LA != LB) {
+      return "line " + std::to_string(N) + ":\n  expected: " + (HA ? LA : "<end>") +
+             "\n  actual:   " + (HB ? LB : "<end>");
+    }
+  }
+}
+
+class GoldenTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenTest, RunMatchesTheExpectedFiles) {
+  const fs::path CASE = fs::path(KV_SOURCE_DIR) / "testdata" / "golden" / GetParam();
+  char T[] = "/tmp/korvelin-golden-XXXXXX";
+  const fs::path DIR = mkdtemp(T);
+  fs::copy_file(CASE / "KVINP", DIR / "KVINP");
+  const std::string CMD =
+      "cd '" + DIR.string() + "' && '" + KV_BINARY + "' >console 2>echo";
+  const int RC = std::system(CMD.c_str());
+  const int STATUS = WIFEXITED(RC) ? WEXITSTATUS(RC) : -1;
+  const bool REGEN = std::getenv("KV_REGENERATE") != nullptr;
+  for (const char* F : {"KVOUT", "E3DOUT", "E2DOUT", "console", "echo"}) {
+    const bool HAVE = fs::exists(DIR / F);
+    if (REGEN) {
+      if (HAVE) fs::copy_file(DIR / F, CASE / F, fs::copy_options::overwrite_existing);
+      else fs::remove(CASE / F);
+      continue;
+    }
+    ASSERT_EQ(HAVE, fs::exists(CASE / F)) << F << (HAVE ? " written but not expected" : " missing");
+    if (!HAVE) continue;
+    const std::string EXP = READ(CASE / F), GOT = READ(DIR / F);
+    EXPECT_TRUE(EXP == GOT) << F << " differs from " << (CASE / F).string() << ", "
+                            << FIRSTDIFF(EXP, GOT);
+  }
+  if (REGEN) {
+    WRITEFILE(CASE / "status", std::to_string(STATUS) + "\n");
+  } else {
+    EXPECT_EQ(std::to_string(STATUS) + "\n", READ(CASE / "status"));
+  }
+  fs::remove_all(DIR);
+}
+
+std::vector<std::string> CASES() {
+  std::vector<std::string> R;
+  for (auto& E : fs::directory_iterator(fs::path(KV_SOURCE_DIR) / "testdata" / "golden"))
+    if (fs::exists(E.path() / "KVINP")) R.push_back(E.path().filename().string());
+  std::sort(R.begin(), R.end());
+  return R;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrays, GoldenTest, testing::ValuesIn(CASES()),
+                         [](const testing::TestParamInfo<std::string>& I) { return I.param; });
+
+}  // namespace
