@@ -19,8 +19,8 @@ struct RESULT {
   READSTAT ST;
   DIPOLES DIP;
   DIRECTIONS DIR;
-  std::string CON;    // console as shown (line control removed)
-  std::string ECHO;   // echo window as shown
+  std::string CON;   // console as shown (line control removed)
+  std::string ECHO;  // echo window as shown
 };
 
 // Reads a stream written through open_memstream back into a string.
@@ -65,7 +65,9 @@ RESULT READ(const std::string& TEXT, const DIPOLES* START = nullptr) {
   return R;
 }
 
-std::string MSG(const READSTAT& ST) { return std::string(ST.MSG, static_cast<std::size_t>(ST.MSGLEN)); }
+std::string MSG(const READSTAT& ST) {
+  return std::string(ST.MSG, static_cast<std::size_t>(ST.MSGLEN));
+}
 
 // The values read, compactly: name|design|NOD;dipoles;NDIR;directions.
 std::string DUMP(const RESULT& R) {
@@ -104,7 +106,7 @@ struct CASE {
   const char* WHAT;
   std::string TEXT;
   enum READSTAT::CODE CODE;
-  std::string EXPECT;   // DUMP of the values when OK, else the message
+  std::string EXPECT;  // DUMP of the values when OK, else the message
 };
 
 const CASE CASES[] = {
@@ -114,13 +116,14 @@ const CASE CASES[] = {
             "2\n90\n270\n",
      READSTAT::OK, YAGI2VALUES},
     {"commas with and without blanks, tabs",
-     HEAD + "2\n1,0.0,0.0 , 0.0,\t0.0 ,0.0,1.0\n2\t0.0,0.25,0.0,\n0.0,0.0,1.0\n2\n1,90,90\n2 ,90, 270\n",
+     HEAD + "2\n1,0.0,0.0 , 0.0,\t0.0 ,0.0,1.0\n2\t0.0,0.25,0.0,\n0.0,0.0,1.0\n2\n1,90,90\n2 ,90, "
+            "270\n",
      READSTAT::OK, YAGI2VALUES},
-    {"empty values keep what the item held",
-     HEAD + "2\n1,,,,,,1.0\n2,  ,0.25\t,,,,1\n,\n", READSTAT::OK,
-     NAME + "2;1 0 0 0 0 0 1;2 0 0.25 0 0 0 1|0"},
+    {"empty values keep what the item held", HEAD + "2\n1,,,,,,1.0\n2,  ,0.25\t,,,,1\n,\n",
+     READSTAT::OK, NAME + "2;1 0 0 0 0 0 1;2 0 0.25 0 0 0 1|0"},
     {"a line end before a comma is one separator, after a comma it is not",
-     HEAD + "1\n1 0.5\n,0.25, 0.125,\n,2 3\n0\n", READSTAT::OK, NAME + "1;1 0.5 0.25 0.125 0 2 3|0"},
+     HEAD + "1\n1 0.5\n,0.25, 0.125,\n,2 3\n0\n", READSTAT::OK,
+     NAME + "1;1 0.5 0.25 0.125 0 2 3|0"},
     {"repeats of values and of empty values",
      HEAD + "2\n1 3*0.0 2*0, 1\n2 0 0.25 0 2* 1\n2*2\n1 2*90\n2 90 270\n", READSTAT::OK,
      YAGI2VALUES},
@@ -132,8 +135,9 @@ const CASE CASES[] = {
      HEAD + "2\n1 0 0 0 / 5 6 7\n2 0 0.25/\n/ 3\n", READSTAT::OK,
      NAME + "2;1 0 0 0 0 0 0;2 0 0.25 0 0 0 0|0"},
     {"remarks after the last value of a group",
-     HEAD + "2   two dipoles\n1 0 0 0 0 0 1 the fed one, 7 8\n2 0 0.25 0 0 0 1,9/\n2 angles follow\n"
-            "1 90 90 broadside\n2 90 270 ,, x\n",
+     HEAD +
+         "2   two dipoles\n1 0 0 0 0 0 1 the fed one, 7 8\n2 0 0.25 0 0 0 1,9/\n2 angles follow\n"
+         "1 90 90 broadside\n2 90 270 ,, x\n",
      READSTAT::OK, YAGI2VALUES},
     {"D and E exponents in either case, signs, points",
      HEAD + "1\n+1 -.25D0 2.5d-1 1E-1 +0.5e+0 1. -1D+1\n0\n", READSTAT::OK,
@@ -149,10 +153,9 @@ const CASE CASES[] = {
     {"NDIR 10 reads ten directions",
      HEAD + "0\n10\n1 1 2\n2 3 4\n3 5 6\n4 7 8\n5 9 10\n6 11 12\n7 13 14\n8 15 16\n9 17 18\n"
             "10 19 20\n",
-     READSTAT::OK,
-     NAME + "0|10;1 2;3 4;5 6;7 8;9 10;11 12;13 14;15 16;17 18;19 20"},
-    {"a direction number that differs from its position is accepted",
-     HEAD + "0\n1\n7 45.0 30.0\n", READSTAT::OK, NAME + "0|1;45 30"},
+     READSTAT::OK, NAME + "0|10;1 2;3 4;5 6;7 8;9 10;11 12;13 14;15 16;17 18;19 20"},
+    {"a direction number that differs from its position is accepted", HEAD + "0\n1\n7 45.0 30.0\n",
+     READSTAT::OK, NAME + "0|1;45 30"},
     {"NOD 0 and below reads no dipoles", HEAD + "-2147483648\n0\n", READSTAT::OK,
      NAME + "-2147483648|0"},
     {"underflow to zero, the smallest and largest singles",
@@ -161,8 +164,8 @@ const CASE CASES[] = {
 
     {"NDIR 11", HEAD + "0\n11\n", READSTAT::MANYDIR,
      "KVINP:4: NDIR = 11 directions, at most 10 can be evaluated"},
-    {"dipoles numbered 1, 2, 4", HEAD + "3\n1 0 0 0 0 0 1\n2 0 0.5 0 0 0 1\n4 0 1 0 0 0 1\n1\n1 0 0\n",
-     READSTAT::WRONGSEQ,
+    {"dipoles numbered 1, 2, 4",
+     HEAD + "3\n1 0 0 0 0 0 1\n2 0 0.5 0 0 0 1\n4 0 1 0 0 0 1\n1\n1 0 0\n", READSTAT::WRONGSEQ,
      "KVINP:6: dipole 3 is numbered 4; dipoles must be numbered 1, 2, 3, ... in order"},
     {"a dipole ended by a slash before its number", HEAD + "1\n/\n0\n", READSTAT::WRONGSEQ,
      "KVINP:4: dipole 1 is numbered 0; dipoles must be numbered 1, 2, 3, ... in order"},
@@ -201,7 +204,12 @@ const CASE CASES[] = {
     {"an integer outside 32 bits", HEAD + "2147483648\n", READSTAT::BADVALUE,
      "KVINP:3: expected NOD (the number of dipoles, an integer), found \"2147483648\" (out of "
      "range of a 32-bit integer)"},
-    {"a real rounding above the single range", HEAD + "1\n1 0 0 0 0 0 3.4028236E38\n", READSTAT::BADVALUE,
+    {"a negative integer far outside 32 bits", HEAD + "0\n-99999999999999999999999\n",
+     READSTAT::BADVALUE,
+     "KVINP:4: expected NDIR (the number of directions, an integer), found "
+     "\"-99999999999999999999999\" (out of range of a 32-bit integer)"},
+    {"a real rounding above the single range", HEAD + "1\n1 0 0 0 0 0 3.4028236E38\n",
+     READSTAT::BADVALUE,
      "KVINP:4: expected LUZ of dipole 1 (a real number), found \"3.4028236E38\" (out of range of a "
      "single-precision real)"},
     {"a huge exponent", HEAD + "1\n1 -1D99999999999999999999\n", READSTAT::BADVALUE,
@@ -218,8 +226,8 @@ const CASE CASES[] = {
      HEAD + "0\n1\n1 " + std::string(39, '7') + "\x01" + "99999 0\n", READSTAT::BADVALUE,
      "KVINP:5: expected TH of direction 1 (a real number), found \"" + std::string(39, '7') +
          "\\x01...\""},
-    {"a NUL byte inside a value", HEAD + "1\n1 0" + std::string(1, '\0') + "5\n", READSTAT::BADVALUE,
-     "KVINP:4: expected RKX of dipole 1 (a real number), found \"0\\x005\""},
+    {"a NUL byte inside a value", HEAD + "1\n1 0" + std::string(1, '\0') + "5\n",
+     READSTAT::BADVALUE, "KVINP:4: expected RKX of dipole 1 (a real number), found \"0\\x005\""},
 };
 
 TEST(KvreadTest, ReadsTheTableOfFiles) {
@@ -233,6 +241,7 @@ TEST(KvreadTest, ReadsTheTableOfFiles) {
       EXPECT_EQ(R.ST.MSGLEN, 0);
     } else {
       EXPECT_EQ(MSG(R.ST), C.EXPECT);
+      EXPECT_EQ(MSG(R.ST).rfind("KVINP:" + std::to_string(R.ST.LINE) + ":", 0), 0u);
       EXPECT_EQ(std::strlen(R.ST.MSG), static_cast<std::size_t>(R.ST.MSGLEN));
     }
   }
@@ -270,6 +279,31 @@ TEST(KvreadTest, LineEndsDoNotChangeWhatIsRead) {
   }
 }
 
+// Text that is not a number of the kind expected, as a real (RKX) and as an integer
+// (NOD); each is quoted in the message as it stands.
+TEST(KvreadTest, RejectsMalformedNumbers) {
+  const char* const NOTREAL[] = {"-",         "+",   ".",     "-.",    "E5",    "1E",
+                                 "1E+",       "1D-", "1.2.3", "1E5E3", "1E2.5", "inf",
+                                 "-Infinity", "nan", "0x10",  "1_0",   "++1",   "\"1\""};
+  for (const char* T : NOTREAL) {
+    SCOPED_TRACE(T);
+    const RESULT R = READ(HEAD + "1\n1 " + T + " 0 0 0 0 1\n0\n");
+    EXPECT_EQ(R.ST.CODE, READSTAT::BADVALUE);
+    EXPECT_EQ(
+        MSG(R.ST),
+        std::string("KVINP:4: expected RKX of dipole 1 (a real number), found \"") + T + "\"");
+  }
+  const char* const NOTINT[] = {"-", "+", "1.", ".5", "1E0", "1D0", "+-1", "5e", "one", "*1"};
+  for (const char* T : NOTINT) {
+    SCOPED_TRACE(T);
+    const RESULT R = READ(HEAD + T + "\n");
+    EXPECT_EQ(R.ST.CODE, READSTAT::BADVALUE);
+    EXPECT_EQ(MSG(R.ST),
+              std::string("KVINP:3: expected NOD (the number of dipoles, an integer), found \"") +
+                  T + "\"");
+  }
+}
+
 TEST(KvreadTest, AnEmptyValueKeepsWhatTheTableHeld) {
   DIPOLES START{};
   START.RKX(1) = 5.0f;
@@ -284,7 +318,7 @@ TEST(KvreadTest, AnEmptyValueKeepsWhatTheTableHeld) {
 // Decimal text is rounded correctly, also where only digits far behind the first ones
 // decide between two neighbours.
 TEST(KvreadTest, ConvertsDecimalTextCorrectlyRounded) {
-  const std::string HALF = "1.000000059604644775390625";   // 1 + 2^-24, halfway to the next
+  const std::string HALF = "1.000000059604644775390625";  // 1 + 2^-24, halfway to the next
   const std::string FAR = std::string(250, '0');
   struct {
     std::string TEXT;
@@ -292,7 +326,7 @@ TEST(KvreadTest, ConvertsDecimalTextCorrectlyRounded) {
   } const REALS[] = {
       {"0.1", 0.1f},
       {"16777217", 16777216.0f},
-      {HALF, 1.0f},   // an exact tie goes to even
+      {HALF, 1.0f},  // an exact tie goes to even
       {HALF + FAR + "1", std::nextafter(1.0f, 2.0f)},
       {"0." + FAR + "1E252", 10.0f},
       {"1" + FAR + "D-250", 1.0f},
@@ -330,11 +364,11 @@ TEST(KvreadTest, WrongSequenceEndsAfterTheEchoOfThatDipole) {
   const RESULT R = READ(HEAD + "3\n1 0 0 0 0 0 1\n2 0 0.5 0 0 0 1\n4 0 1 0 0 0 1\n1\n1 0 0\n");
   EXPECT_EQ(R.CON, "WRONG SEQUENCE OF DIPOLES\n");
   EXPECT_EQ(R.ECHO, HEAD +
-            "  3\n"
-            "  1   0.000   0.000   0.000   0.000   0.000   1.000\n"
-            "  2   0.000   0.500   0.000   0.000   0.000   1.000\n"
-            "  4   0.000   1.000   0.000   0.000   0.000   1.000\n"
-            "WRONG SEQUENCE OF DIPOLES\n");
+                        "  3\n"
+                        "  1   0.000   0.000   0.000   0.000   0.000   1.000\n"
+                        "  2   0.000   0.500   0.000   0.000   0.000   1.000\n"
+                        "  4   0.000   1.000   0.000   0.000   0.000   1.000\n"
+                        "WRONG SEQUENCE OF DIPOLES\n");
   EXPECT_EQ(R.DIR.NDIR, 0);
 }
 
@@ -370,7 +404,8 @@ TEST(KvreadTest, FramedHeaderAlternatesConsoleAndEcho) {
 
 TEST(KvreadTest, ManyDipolesStopAfterTheNodEchoAndFillNothing) {
   std::string TEXT = HEAD + "61\n";
-  for (int N = 1; N <= 61; ++N) TEXT += std::to_string(N) + " 0 0 " + std::to_string(N) + " 0 0 1\n";
+  for (int N = 1; N <= 61; ++N)
+    TEXT += std::to_string(N) + " 0 0 " + std::to_string(N) + " 0 0 1\n";
   const RESULT R = READ(TEXT + "0\n");
   EXPECT_EQ(R.ST.CODE, READSTAT::MANYDIP);
   EXPECT_EQ(R.ECHO, HEAD + " 61\n");
@@ -378,7 +413,8 @@ TEST(KvreadTest, ManyDipolesStopAfterTheNodEchoAndFillNothing) {
 
   // Sixty is the capacity and reads whole.
   TEXT = HEAD + "60\n";
-  for (int N = 1; N <= 60; ++N) TEXT += std::to_string(N) + " 0 0 " + std::to_string(N) + " 0 0 1\n";
+  for (int N = 1; N <= 60; ++N)
+    TEXT += std::to_string(N) + " 0 0 " + std::to_string(N) + " 0 0 1\n";
   const RESULT F = READ(TEXT + "0\n");
   EXPECT_EQ(F.ST.CODE, READSTAT::OK) << MSG(F.ST);
   EXPECT_EQ(F.DIP.NSEQ(60), 60);
@@ -388,8 +424,7 @@ TEST(KvreadTest, ManyDipolesStopAfterTheNodEchoAndFillNothing) {
 TEST(KvreadTest, FailuresEchoOnlyTheGroupsReadWhole) {
   const RESULT R = READ(HEAD + "2\n1 0 0 0 0 0 1\n2 0.0 0.25 0..3 0 0 1\n");
   EXPECT_EQ(R.ST.LINE, 5);
-  EXPECT_EQ(R.ECHO, HEAD +
-            "  2\n  1   0.000   0.000   0.000   0.000   0.000   1.000\n");
+  EXPECT_EQ(R.ECHO, HEAD + "  2\n  1   0.000   0.000   0.000   0.000   0.000   1.000\n");
   EXPECT_EQ(R.CON, "");
   const RESULT E = READ("YAGI2\n");
   EXPECT_EQ(E.ECHO, "");
