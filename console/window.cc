@@ -1,0 +1,30 @@
+// The console and the echo window as text streams: standard output and standard error.
+#include "console/window.h"
+
+#include <cstdio>
+
+namespace kv {
+
+namespace {
+// Output buffer of the echo window: the whole echo of a run fits in it, so the echo
+// costs no system call per line.
+char ECHOSPACE[ECHOBUF];
+bool ECHOBUFFERED = false;
+}  // namespace
+
+void OPENCON(DEST& CON) { CON = DEST{DEST::WINDOW, stdout, false}; }
+
+void OPENECHO(DEST& ECHO) {
+  // The buffer can be given to a stream only once, before its first output.
+  if (!ECHOBUFFERED) {
+    std::setvbuf(stderr, ECHOSPACE, _IOFBF, ECHOBUF);
+    ECHOBUFFERED = true;
+  }
+  ECHO = DEST{DEST::WINDOW, stderr, false};
+}
+
+void FLUSHWIN(DEST& W) {
+  if (W.FP != nullptr && std::fflush(W.FP) != 0) W.FAILED = true;
+}
+
+}  // namespace kv
