@@ -1,0 +1,79 @@
+// Sine, cosine and complex exponential of single-precision arguments, the same bit
+// pattern under every compiler and optimisation level.
+//
+// The far field needs a few hundred exponentials of imaginary arguments per direction and
+// several thousand directions per run, so the library's sin and cos would dominate its cost.
+// These routines evaluate in plain IEEE double arithmetic (reduction by pi/2 in two parts,
+// the minimax kernels of the classic fdlibm library on [-pi/4, pi/4]) and round once to
+// single precision at the end: the double result is within a few units in the last place of
+// double, so the single-precision result is the correctly rounded one except in cases
+// closer to a rounding boundary than about 1e-15 relative, and never more than one unit off.
+#pragma once
+
+#include <cmath>
+
+#include "driver/tables.h"
+
+namespace kv {
+
+namespace cexp_detail {
+
+// Arguments up to this size are reduced with the two-part pi/2 below: k*PIO2HI is exact
+// for |k| < 2^20 (PIO2HI has 33 significant bits) and the reduced argument keeps an
+// absolute error below 1e-20. Larger arguments go to the library.
+inline constexpr double REDMAX = 1.0e6;
+inline constexpr double TWOBYPI = 6.36619772367581382433e-01;
+inline constexpr double PIO2HI = 1.57079632673412561417e+00;   // first 33 bits of pi/2
+inline constexpr double PIO2LO = 6.07710050650619224932e-11;   // pi/2 - PIO2HI
+// Adding and subtracting 1.5*2^52 rounds a double below 2^51 to the nearest integer
+// (ties to even) in the default rounding mode, without a library call.
+inline constexpr double ROUNDER = 6755399441055744.0;
+
+// sin(r) and cos(r) on [-pi/4, pi/4], fdlibm kernel coefficients (error below 2^-58).
+inline constexpr double S1 = -1.66666666666666324348e-01, S2 = 8.33333333332248946124e-03,
+                        S3 = -1.98412698298579493134e-04, S4 = 2.75573137070700676789e-06,
+                        S5 = -2.50507602534068634195e-08, S6 = 1.58969099521155010221e-10;
+inline constexpr double C1 = 4.16666666666666019037e-02, C2 = -1.38888888888741095749e-03,
+                        C3 = 2.48015872894767294178e-05, C4 = -2.75573143513906633035e-07,
+                        C5 = 2.08757232129817482790e-09, C6 = -1.13596475577881948265e-11;
+
+// Sine and cosine of Y in double precision.
+inline void SINCOSD(double Y, double& S, double& C) {
+  if (!(std::fabs(Y) <= REDMAX)) {   // also NaN and infinity
+    S = std::sin(Y);
+    C = std::cos(Y);
+    return;
+  }
+  const double K = (Y * TWOBYPI + ROUNDER) - ROUNDER;
+  const double R = (Y - K * PIO2HI) - K * PIO2LO;
+  const double Z = R * R;
+  const double SR = R + R * Z * (S1 + Z * (S2 + Z * (S3 + Z * (S4 + Z * (S5 + Z * S6)))));
+  const double CR =
+      (1.0 - 0.5 * Z) + Z * Z * (C1 + Z * (C2 + Z * (C3 + Z * (C4 + Z * (C5 + Z * C6)))));
+  const int Q = static_cast<int>(K) & 3;   // quadrant, also for negative K
+  S = (Q == 0) ? SR : (Q == 1) ? CR : (Q == 2) ? -SR : -CR;
+  C = (Q == 0) ? CR : (Q == 1) ? -SR : (Q == 2) ? -CR : SR;
+}
+
+}  // namespace cexp_detail
+
+// SINCOS: S = sin Y, C = cos Y, Y in radians.
+inline void SINCOS(float Y, float& S, float& C) {
+  double SD, CD;
+  cexp_detail::SINCOSD(Y, SD, CD);
+  S = static_cast<float>(SD);
+  C = static_cast<float>(CD);
+}
+
+// CEXP: exp(Z) = e^x (cos y, sin y) for Z = (x, y). A zero real part (the lossless medium)
+// gives (cos y, sin y) directly; otherwise e^x comes from the library's double exp and
+// each part is rounded once.
+inline CX CEXP(const CX& Z) {
+  double SD, CD;
+  cexp_detail::SINCOSD(Z.imag(), SD, CD);
+  if (Z.real() == 0.0f) return CX(static_cast<float>(CD), static_cast<float>(SD));
+  const double EX = std::exp(static_cast<double>(Z.real()));
+  return CX(static_cast<float>(EX * CD), static_cast<float>(EX * SD));
+}
+
+}  // namespace kv
