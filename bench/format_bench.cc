@@ -54,4 +54,15 @@ void BM_MatrixIndexLine(benchmark::State& state) {
 }
 BENCHMARK(BM_MatrixIndexLine);
 
+void BM_MatrixValueLine(benchmark::State& state) {
+  kv::DEST d{kv::DEST::FILEDEST, devnull(), false};
+  float x = 73.1f;
+  for (auto _ : state) {
+    kv::WRITE(d, "(1X,10(\"I\",1X,E9.3,1X))", x, -x, 0.5f * x, 0.0f, x, 1.0e-3f * x, x, -40.2f, x,
+              2.0f * x);
+    x += 1.0e-5f;
+  }
+}
+BENCHMARK(BM_MatrixValueLine);
+
 }  // namespace

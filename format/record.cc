@@ -91,11 +91,11 @@ struct PARSER {
   bool FULL;   // a pool ran out: the caller empties the cache and parses again
 };
 
-bool isdigit(char C) { return C >= '0' && C <= '9'; }
+bool isdig(char C) { return C >= '0' && C <= '9'; }
 
 int number(PARSER& S) {
   int v = 0;
-  while (S.P < static_cast<int>(S.L.size()) && isdigit(S.L[S.P])) {
+  while (S.P < static_cast<int>(S.L.size()) && isdig(S.L[S.P])) {
     v = 10 * v + (S.L[S.P] - '0');
     if (v > MAXCOUNT) BADLAYOUT(S.L, S.P, "number too large");
     ++S.P;
@@ -124,7 +124,7 @@ void parselist(PARSER& S, int START, int DEPTH) {
   for (;;) {
     const int at = S.P;
     int k = 0;
-    if (isdigit(peek(S))) {
+    if (isdig(peek(S))) {
       k = number(S);
       if (k == 0) BADLAYOUT(S.L, at, "a count must be at least 1");
     }
@@ -137,7 +137,7 @@ void parselist(PARSER& S, int START, int DEPTH) {
       case 'A': {
         ++S.P;
         it.K = c;
-        if (isdigit(peek(S))) {
+        if (isdig(peek(S))) {
           it.W = static_cast<short>(number(S));
           if (it.W < 1 || it.W > LINEMAX) BADLAYOUT(S.L, at, "field width out of range");
         } else if (c == 'A') {
@@ -148,7 +148,7 @@ void parselist(PARSER& S, int START, int DEPTH) {
         if (c == 'F' || c == 'E') {
           if (peek(S) != '.') BADLAYOUT(S.L, S.P, "'.' and a decimal count expected");
           ++S.P;
-          if (!isdigit(peek(S))) BADLAYOUT(S.L, S.P, "decimal count expected");
+          if (!isdig(peek(S))) BADLAYOUT(S.L, S.P, "decimal count expected");
           const int d = number(S);
           if (d > MAXDEC) BADLAYOUT(S.L, at, "decimal count too large");
           if (c == 'E' && d < 1) BADLAYOUT(S.L, at, "an exponent field needs a mantissa digit");
