@@ -7,6 +7,7 @@
 // different layout that happens to reuse an address (a temporary buffer).
 #include "format/record.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -90,11 +91,11 @@ struct PARSER {
   bool FULL;   // a pool ran out: the caller empties the cache and parses again
 };
 
-bool isdigit(char C) { return C >= '0' && C <= '9'; }
+bool isdig(char C) { return C >= '0' && C <= '9'; }
 
 int number(PARSER& S) {
   int v = 0;
-  while (S.P < static_cast<int>(S.L.size()) && isdigit(S.L[S.P])) {
+  while (S.P < static_cast<int>(S.L.size()) && isdig(S.L[S.P])) {
     v = 10 * v + (S.L[S.P] - '0');
     if (v > MAXCOUNT) BADLAYOUT(S.L, S.P, "number too large");
     ++S.P;
@@ -123,7 +124,7 @@ void parselist(PARSER& S, int START, int DEPTH) {
   for (;;) {
     const int at = S.P;
     int k = 0;
-    if (isdigit(peek(S))) {
+    if (isdig(peek(S))) {
       k = number(S);
       if (k == 0) BADLAYOUT(S.L, at, "a count must be at least 1");
     }
@@ -136,7 +137,7 @@ void parselist(PARSER& S, int START, int DEPTH) {
       case 'A': {
         ++S.P;
         it.K = c;
-        if (isdigit(peek(S))) {
+        if (isdig(peek(S))) {
           it.W = static_cast<short>(number(S));
           if (it.W < 1 || it.W > LINEMAX) BADLAYOUT(S.L, at, "field width out of range");
         } else if (c == 'A') {
@@ -147,7 +148,7 @@ void parselist(PARSER& S, int START, int DEPTH) {
         if (c == 'F' || c == 'E') {
           if (peek(S) != '.') BADLAYOUT(S.L, S.P, "'.' and a decimal count expected");
           ++S.P;
-          if (!isdigit(peek(S))) BADLAYOUT(S.L, S.P, "decimal count expected");
+          if (!isdig(peek(S))) BADLAYOUT(S.L, S.P, "decimal count expected");
           const int d = number(S);
           if (d > MAXDEC) BADLAYOUT(S.L, at, "decimal count too large");
           if (c == 'E' && d < 1) BADLAYOUT(S.L, at, "an exponent field needs a mantissa digit");
@@ -328,20 +329,154 @@ void putint(char* P, int W, int X) {
   while (nd > 0) P[p++] = buf[--nd];
 }
 
+constexpr std::uint64_t POW10[20] = {1u,
+                                     10u,
+                                     100u,
+                                     1000u,
+                                     10000u,
+                                     100000u,
+                                     1000000u,
+                                     10000000u,
+                                     100000000u,
+                                     1000000000u,
+                                     10000000000u,
+                                     100000000000u,
+                                     1000000000000u,
+                                     10000000000000u,
+                                     100000000000000u,
+                                     1000000000000000u,
+                                     10000000000000000u,
+                                     100000000000000000u,
+                                     1000000000000000000u,
+                                     10000000000000000000u};
+
+// A finite float is exactly M * 2^E with an integer M below 2^24.
+void split(float X, std::uint64_t& M, int& E, bool& NEG) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &X, sizeof bits);
+  M = bits & 0x7fffffu;
+  const int be = static_cast<int>((bits >> 23) & 0xffu);
+  E = -149;
+  if (be != 0) {
+    M |= 0x800000u;
+    E = be - 150;
+  }
+  NEG = (bits >> 31) != 0u;
+}
+
+// Q = M * 2^E * 10^P rounded to an integer, to nearest with exact ties to even, done as
+// one exact integer fraction. False when that fraction does not fit in 64 bits; the
+// callers then use std::to_chars, which is exact as well but several times slower.
+bool scaled(std::uint64_t M, int E, int P, std::uint64_t& Q) {
+  constexpr std::uint64_t TOP = ~std::uint64_t{0};
+  std::uint64_t num = M, den = 1;
+  if (P >= 0) {
+    if (P > 19 || num > TOP / POW10[P]) return false;
+    num *= POW10[P];
+  } else {
+    if (-P > 19) return false;
+    den = POW10[-P];
+  }
+  if (E >= 0) {
+    if (E > 63 || num > (TOP >> E)) return false;
+    num <<= E;
+  } else if (den == 1) {
+    const int sh = -E;
+    if (sh >= 64) {   // below half a unit when num < 2^63
+      if (num >> 63 != 0u) return false;
+      Q = 0;
+      return true;
+    }
+    Q = num >> sh;
+    const std::uint64_t rem = num & ((std::uint64_t{1} << sh) - 1u);
+    const std::uint64_t half = std::uint64_t{1} << (sh - 1);
+    if (rem > half || (rem == half && (Q & 1u) != 0u)) ++Q;
+    return true;
+  } else {
+    if (-E > 62 || den > ((TOP >> 2) >> -E)) return false;
+    den <<= -E;
+  }
+  Q = num / den;
+  const std::uint64_t rem2 = 2u * (num % den);
+  if (rem2 > den || (rem2 == den && (Q & 1u) != 0u)) ++Q;
+  return true;
+}
+
+// Writes the decimal digits of U, exactly N of them (leading zeros) when N > 0, else as
+// many as it has. Returns the end.
+char* digits(char* P, std::uint64_t U, int N) {
+  char tmp[24];
+  int nt = 0;
+  do {
+    tmp[nt++] = static_cast<char>('0' + U % 10u);
+    U /= 10u;
+  } while (U != 0u);
+  while (nt < N) tmp[nt++] = '0';
+  while (nt > 0) *P++ = tmp[--nt];
+  return P;
+}
+
+// The text std::to_chars gives for X in fixed form with D decimals ("-0.500", "12.",
+// without the point for D = 0), or nullptr outside the integer fast path.
+char* fixdigits(char* B, int D, float X) {
+  std::uint64_t m, q;
+  int e;
+  bool neg;
+  split(X, m, e, neg);
+  if (D > 19 || !scaled(m, e, D, q)) return nullptr;
+  char* p = B;
+  if (neg) *p++ = '-';
+  p = digits(p, q / POW10[D], 0);
+  if (D > 0) {
+    *p++ = '.';
+    p = digits(p, q % POW10[D], D);
+  }
+  return p;
+}
+
+// The D significant digits of X != 0, correctly rounded, and the exponent K of the
+// mantissa form 0.d1d2..dd * 10^K, or false outside the integer fast path. K starts
+// from an estimate by the binary exponent and moves until the rounded digits number D;
+// a value that rounds up to 10^D at exponent K rounds to 10^(D-1) at K+1, so the
+// carry into the exponent needs no separate case.
+bool expdigits(float X, int D, char* DIG, int& K) {
+  if (D > 18) return false;
+  std::uint64_t m, q = 0;
+  int e;
+  bool neg;
+  split(X, m, e, neg);
+  const int b = e + std::bit_width(m) - 1;   // floor(log2 |X|)
+  // floor(b * log10(2)) + 1, within one of floor(log10 |X|) + 1
+  int k = (b >= 0 ? b * 30103 / 100000 : -((-b * 30103 + 99999) / 100000)) + 1;
+  for (int tries = 0;; ++tries) {
+    if (tries == 4 || !scaled(m, e, D - k, q)) return false;
+    if (q >= POW10[D])
+      ++k;
+    else if (q < POW10[D - 1])
+      --k;
+    else
+      break;
+  }
+  digits(DIG, q, D);
+  K = k;
+  return true;
+}
+
 // Fw.d: correctly rounded fixed-point digits of the exact value (ties to even), no
 // sign when every printed digit is zero, the "0" before the point dropped only when the
 // field is exactly one column too narrow for it.
 void putfix(char* P, int W, int D, float X) {
   if (!std::isfinite(X)) return stars(P, W);
   char buf[48 + MAXDEC];   // sign, 39 integer digits of the largest float, point, decimals
-  const auto r = std::to_chars(buf, buf + sizeof buf, X, std::chars_format::fixed, D);
+  char* end = fixdigits(buf, D, X);
+  if (end == nullptr)
+    end = std::to_chars(buf, buf + sizeof buf, X, std::chars_format::fixed, D).ptr;
   const char* s = buf;
   bool neg = false;
   if (*s == '-') {
     neg = true;
     ++s;
   }
-  const char* end = r.ptr;
   const char* point = end;
   bool zero = true;
   for (const char* q = s; q < end; ++q) {
@@ -372,6 +507,25 @@ void putfix(char* P, int W, int D, float X) {
   std::memcpy(P + p, frac, static_cast<std::size_t>(nfrac));
 }
 
+// The same as expdigits through std::to_chars: "[-]d.ddde[+-]xx" gives the digits and
+// the exponent xx + 1 of the mantissa form.
+void expchars(float X, int D, char* DIG, int& K) {
+  char buf[MAXDEC + 16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, X, std::chars_format::scientific, D - 1);
+  const char* s = buf + (buf[0] == '-' ? 1 : 0);
+  DIG[0] = *s++;
+  if (D > 1) {
+    ++s;   // the point
+    std::memcpy(DIG + 1, s, static_cast<std::size_t>(D - 1));
+    s += D - 1;
+  }
+  ++s;     // 'e'
+  const bool eneg = *s++ == '-';
+  int x10 = 0;
+  while (s < r.ptr) x10 = 10 * x10 + (*s++ - '0');
+  K = (eneg ? -x10 : x10) + 1;
+}
+
 // Ew.d: mantissa 0.d1d2..dd (d1 not zero unless the value is zero), correctly rounded,
 // then "E", the exponent sign and two digits (three digits without the "E" beyond 99).
 void putexp(char* P, int W, int D, float X) {
@@ -382,24 +536,8 @@ void putexp(char* P, int W, int D, float X) {
   if (X == 0.0f) {
     std::memset(dig, '0', static_cast<std::size_t>(D));
   } else {
-    char buf[MAXDEC + 16];
-    const auto r = std::to_chars(buf, buf + sizeof buf, X, std::chars_format::scientific, D - 1);
-    const char* s = buf;
-    if (*s == '-') {
-      neg = true;
-      ++s;
-    }
-    dig[0] = *s++;
-    if (D > 1) {
-      ++s;   // the point
-      std::memcpy(dig + 1, s, static_cast<std::size_t>(D - 1));
-      s += D - 1;
-    }
-    ++s;     // 'e'
-    const bool eneg = *s++ == '-';
-    int x10 = 0;
-    while (s < r.ptr) x10 = 10 * x10 + (*s++ - '0');
-    e = (eneg ? -x10 : x10) + 1;
+    neg = std::signbit(X);
+    if (!expdigits(X, D, dig, e)) expchars(X, D, dig, e);
   }
   int need = (neg ? 1 : 0) + 2 + D + 4;
   bool lead = true;
@@ -495,9 +633,14 @@ void FMTREC(std::string_view LAYOUT, const VALUE* V, int NV, LINES& OUT) {
         len += it->W;
         continue;
       case KLIT:
-        for (int r = 0; r < it->R; ++r) {
-          std::memcpy(t + len, CHARPOOL + it->OFF, static_cast<std::size_t>(it->W));
-          len += it->W;
+        if (it->W == 1) {   // k"c"
+          std::memset(t + len, CHARPOOL[it->OFF], static_cast<std::size_t>(it->R));
+          len += it->R;
+        } else {
+          for (int r = 0; r < it->R; ++r) {
+            std::memcpy(t + len, CHARPOOL + it->OFF, static_cast<std::size_t>(it->W));
+            len += it->W;
+          }
         }
         keep = len;
         continue;

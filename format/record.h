@@ -11,7 +11,11 @@
 //   /                         end the current line, begin a new one
 //   $                         the next line ended is written without its line end
 // Values are consumed left to right; processing stops at the first value field that has
-// no value left, after everything before it.
+// no value left, after everything before it (blank columns just before that field are
+// not written, nothing follows them). A number that does not fit its field, and any NaN
+// or infinity, fills the field with asterisks. A malformed layout, a value of the wrong
+// kind for its field or more values than value fields is a programming error: the run
+// aborts with a message naming the layout.
 #pragma once
 
 #include <cstdio>

@@ -307,19 +307,25 @@ TEST(FieldTest, FixedAndExponentFieldsAgreeWithSnprintf) {
   std::mt19937 gen(20240611u);
   std::uniform_int_distribution<int> sign(0, 1);
   std::uniform_real_distribution<float> mant(1.0f, 2.0f);
-  std::uniform_int_distribution<int> exp2(-30, 30);
-  std::uniform_int_distribution<int> decimals(0, 8);
-  std::uniform_int_distribution<int> digits(1, 7);
+  std::uniform_int_distribution<int> exp2(-40, 40);
+  std::uniform_int_distribution<int> wideexp2(-149, 127);
+  std::uniform_int_distribution<int> numerator(1, 1 << 16);
+  std::uniform_int_distribution<int> shift(1, 12);
+  std::uniform_int_distribution<int> decimals(0, 12);
+  std::uniform_int_distribution<int> digits(1, 9);
   int comparedf = 0, comparede = 0;
-  for (int n = 0; n < 5000; ++n) {
-    float x = std::ldexp(mant(gen), exp2(gen));
-    if (sign(gen) != 0) x = -x;
+  for (int n = 0; n < 20000; ++n) {
+    float x = std::ldexp(mant(gen), n % 4 == 3 ? wideexp2(gen) : exp2(gen));
     if (n % 5 == 0) {
-      // Values on a decimal grid, where ties and carries happen.
+      // Values near a decimal grid, where carries happen.
       x = static_cast<float>(std::round(static_cast<double>(x) * 1000.0) / 1000.0);
+    } else if (n % 7 == 0) {
+      // Short binary fractions, where exact ties happen.
+      x = std::ldexp(static_cast<float>(numerator(gen)), -shift(gen));
     }
+    if (sign(gen) != 0) x = -x;
     const int d = decimals(gen);
-    const int w = d + 4 + n % 10;
+    const int w = d + 2 + n % 16;
     char field[16];
     std::snprintf(field, sizeof field, "F%d.%d", w, d);
     char ref[128];
@@ -336,7 +342,7 @@ TEST(FieldTest, FixedAndExponentFieldsAgreeWithSnprintf) {
     }
 
     if (x == 0.0f) continue;   // zero has its own rule
-    const int m = digits(gen);
+    const int m = n % 50 == 1 ? 20 : digits(gen);
     const int we = m + 7;
     std::snprintf(field, sizeof field, "E%d.%d", we, m);
     std::snprintf(ref, sizeof ref, "%.*e", m - 1, static_cast<double>(x));
@@ -355,8 +361,8 @@ TEST(FieldTest, FixedAndExponentFieldsAgreeWithSnprintf) {
     ++comparede;
     EXPECT_EQ(Field(field, R(x)), eexpect) << field << " of " << x;
   }
-  EXPECT_GT(comparedf, 2000);
-  EXPECT_GT(comparede, 4500);
+  EXPECT_GT(comparedf, 8000);
+  EXPECT_GT(comparede, 18000);
 }
 
 // Output of one or more records to a destination of kind K, as a string.
