@@ -166,7 +166,9 @@ TEST(RunTest, InputSectionsEchoAndExitStatusOfACompleteRun) {
   EXPECT_TRUE(STARTSWITH(KVOUT, CRLF(YAGI2HEAD_KVOUT()))) << KVOUT.substr(0, 3000);
   EXPECT_TRUE(STARTSWITH(R.OUT, YAGI2HEAD_CONSOLE())) << R.OUT.substr(0, 3000);
   // The report ends with its closing line.
-  EXPECT_TRUE(KVOUT.size() > 84 && KVOUT.substr(KVOUT.size() - 86) == CRLF("\n " + EQ + "\n"));
+  const std::string CLOSE = CRLF("\n " + EQ + "\n");
+  ASSERT_GT(KVOUT.size(), CLOSE.size());
+  EXPECT_EQ(KVOUT.substr(KVOUT.size() - CLOSE.size()), CLOSE);
   EXPECT_TRUE(fs::exists(S.DIR / "E3DOUT"));
   EXPECT_TRUE(fs::exists(S.DIR / "E2DOUT"));
 }
@@ -199,9 +201,12 @@ TEST(RunTest, AReaderFailureLeavesEveryOutputFileAsItWas) {
     for (const char* F : {"KVOUT", "E3DOUT", "E2DOUT"}) WRITEFILE(S.DIR / F, std::string("old ") + F);
     const RESULT R = S.RUN();
     EXPECT_NE(R.STATUS, 0) << C.INPUT;
-    for (const char* F : {"KVOUT", "E3DOUT", "E2DOUT"})
+    for (const char* F : {"KVOUT", "E3DOUT", "E2DOUT"}) {
       EXPECT_EQ(READ(S.DIR / F), std::string("old ") + F) << C.INPUT;
-    if (!C.LAST.empty()) EXPECT_NE(R.ERR.find(C.LAST + "\n"), std::string::npos) << R.ERR;
+    }
+    if (!C.LAST.empty()) {
+      EXPECT_NE(R.ERR.find(C.LAST + "\n"), std::string::npos) << R.ERR;
+    }
     // Nothing but the files the test made is left in the directory.
     int N = 0;
     for (auto& E : fs::directory_iterator(S.DIR)) { (void)E; ++N; }

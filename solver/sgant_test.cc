@@ -194,7 +194,9 @@ TEST(SgantTest, ThinWireLimits) {
     std::fclose(FP);
     EXPECT_EQ(M.B.NBAS, C.PASSES ? 1 : 0) << "LUZ " << C.D.UZ;
     EXPECT_STREQ(BUF, C.LINE) << "LUZ " << C.D.UZ;
-    if (!C.PASSES) EXPECT_EQ(M.ZP(1), CX(0.0f, 0.0f));
+    if (!C.PASSES) {
+      EXPECT_EQ(M.ZP(1), CX(0.0f, 0.0f));
+    }
     std::free(BUF);
   }
 }
