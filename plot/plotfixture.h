@@ -104,7 +104,7 @@ inline std::string KvoutText(const std::string& NAME, double D, double THMAX, do
 inline std::string E2Text(const std::vector<std::vector<double>>& CUTS) {
   std::string S;
   for (const auto& CUT : CUTS) {
-    for (double F : CUT) S += " " + F12(F) + "\r\n";
+    for (double F : CUT) S.append(1, ' ').append(F12(F)).append("\r\n");
   }
   return S;
 }

@@ -69,8 +69,9 @@ std::string PictureText(std::string_view TEXT) {
 }
 
 std::string GnuplotQuote(std::string_view TEXT) {
-  if (TEXT.find('\'') == std::string_view::npos) return "'" + std::string(TEXT) + "'";
-  std::string S = "('";
+  std::string S(1, '\'');
+  if (TEXT.find('\'') == std::string_view::npos) return S.append(TEXT).append(1, '\'');
+  S.insert(0, 1, '(');
   for (char CH : TEXT) {
     if (CH == '\'') {
       S += "'.\"'\".'";
