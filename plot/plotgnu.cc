@@ -84,7 +84,7 @@ std::string GnuplotQuote(std::string_view TEXT) {
 
 std::string PictureTitle(const PLOTRUN& RUN, const RUNSUM& SUM) {
   std::string NAME = RUN.ANTENNA.empty() ? "(no name)" : PictureText(RUN.ANTENNA);
-  return NAME + "  \u2014  D = " + Format("%#.3g", RUN.D) + " (" + Format("%.2f", SUM.DDBI) +
+  return NAME + "  \u2014  D = " + DirectivityText(RUN.D) + " (" + Format("%.2f", SUM.DDBI) +
          " dBi)";
 }
 
@@ -124,7 +124,7 @@ std::string Script2D(const PLOTRUN& RUN, const RUNSUM& SUM) {
   S += "set multiplot layout 1,3 title " + GnuplotQuote(PictureTitle(RUN, SUM)) +
        ".\"\\n\"." +
        GnuplotQuote("main-plane cuts in dB relative to their common maximum (" +
-                    Format("%.2f", SUM.DCUTDBI + 20.0 * std::log10(SUM.FCUT > 0 ? SUM.FCUT : 1)) +
+                    Format("%.2f", SUM.GCUTDBI) +
                     " dBi)") +
        "\n";
   S += "set polar\nset angles degrees\nset size square\n";

@@ -225,7 +225,8 @@ bool ReadRun(const std::string& DIR, PLOTRUN& RUN, std::string& ERROR) {
   };
   const FILEPART FILES[] = {{"KVOUT", ParseKVOUT}, {"E3DOUT", ParseE3DOUT}, {"E2DOUT", ParseE2DOUT}};
   for (const FILEPART& F : FILES) {
-    std::string PATH = (DIR.empty() || DIR == ".") ? F.NAME : DIR + "/" + F.NAME;
+    std::string PATH = F.NAME;
+    if (!DIR.empty() && DIR != ".") PATH.insert(0, DIR.back() == '/' ? DIR : DIR + "/");
     std::ifstream IN(PATH, std::ios::binary);
     if (!IN) {
       ERROR = PATH + ": cannot open: " + std::generic_category().message(errno);
@@ -392,11 +393,20 @@ bool SummariseRun(const PLOTRUN& RUN, RUNSUM& SUM, std::string& ERROR) {
     return false;
   }
   SUM.DCUTDBI = SUM.DDBI + 20.0 * std::log10(SCALE);
+  SUM.GCUTDBI = SUM.DCUTDBI + (SUM.FCUT > 0 ? 20.0 * std::log10(SUM.FCUT) : 0.0);
   for (int CUT = 0; CUT < NCUT; ++CUT) {
     SummariseCut(RUN.FLD[static_cast<std::size_t>(CUT)], SUM.DCUTDBI,
                  SUM.CUT[static_cast<std::size_t>(CUT)]);
   }
   return true;
+}
+
+std::string DirectivityText(double D) {
+  char BUF[32];
+  std::snprintf(BUF, sizeof BUF, "%#.3g", D);
+  std::string S = BUF;
+  if (S.back() == '.') S.pop_back();
+  return S;
 }
 
 std::string_view CutName(int CUT) {
@@ -428,9 +438,7 @@ std::string SummaryText(const PLOTRUN& RUN, const RUNSUM& SUM) {
 
   OUT += "Pattern summary\n";
   Pair("antenna", RUN.ANTENNA.empty() ? "(no name)" : RUN.ANTENNA);
-  char DTEXT[32];
-  std::snprintf(DTEXT, sizeof DTEXT, "%#.3g", RUN.D);
-  Pair("directivity D", std::string(DTEXT) + " = " + Fixed(SUM.DDBI, 2) + " dBi (lossless)");
+  Pair("directivity D", DirectivityText(RUN.D) + " = " + Fixed(SUM.DDBI, 2) + " dBi (lossless)");
   Pair("maximum of the pattern", "theta = " + Angle(RUN.THMAX) + ", phi = " + Angle(RUN.PHMAX) +
                                      " (5-degree grid)");
   std::string HOLDERS;
@@ -440,7 +448,7 @@ std::string SummaryText(const PLOTRUN& RUN, const RUNSUM& SUM) {
     HOLDERS += CutName(CUT).substr(0, CutName(CUT).find(" ("));
   }
   Pair("common maximum of the cuts",
-       Fixed(SUM.DCUTDBI + 20.0 * std::log10(SUM.FCUT > 0 ? SUM.FCUT : 1.0), 2) + " dBi, held by: " +
+       Fixed(SUM.GCUTDBI, 2) + " dBi, held by: " +
            (HOLDERS.empty() ? std::string("(none)") : HOLDERS));
   OUT += "\n";
 

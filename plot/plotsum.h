@@ -77,8 +77,9 @@ void SummariseCut(const std::array<double, NCUTPT>& FLD, double DCUTDBI, CUTSUM&
 // The summary of a whole run.
 struct RUNSUM {
   double DDBI = 0;                   // 10 log10 D
-  double DCUTDBI = 0;                // gain of the common maximum of the cuts, dBi
-  double FCUT = 0;                   // that common maximum, E2DOUT units
+  double DCUTDBI = 0;                // gain in dBi that field strength 1 of E2DOUT stands for
+  double FCUT = 0;                   // the common maximum of the cuts, E2DOUT units (about 1)
+  double GCUTDBI = 0;                // its gain, dBi
   std::array<bool, NCUT> HOLDS{};    // which cuts reach the common maximum
   std::array<CUTSUM, NCUT> CUT{};
 };
@@ -91,6 +92,9 @@ bool SummariseRun(const PLOTRUN& RUN, RUNSUM& SUM, std::string& ERROR);
 
 // The aligned summary table, several lines each ending in '\n'.
 std::string SummaryText(const PLOTRUN& RUN, const RUNSUM& SUM);
+
+// D with its three printed digits and no trailing point ("1.64", "14.2", "123").
+std::string DirectivityText(double D);
 
 // Display name of a cut ("horizontal plane (theta = 90)" ...).
 std::string_view CutName(int CUT);

@@ -329,3 +329,13 @@ TEST(SummaryText, AlignedTableOfTheDipole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SummaryText, DirectivityKeepsItsThreePrintedDigits) {
+  const std::pair<double, const char*> CASES[] = {
+      {1.64, "1.64"}, {14.2, "14.2"}, {123.0, "123"}, {1.0, "1.00"}};
+  for (const auto& [D, TEXT] : CASES) EXPECT_EQ(kv::DirectivityText(D), TEXT);
+}
+
+}  // namespace
