@@ -141,6 +141,10 @@ bool ParseKVOUT(std::string_view NAME, std::string_view TEXT, PLOTRUN& RUN, std:
         ERROR = Where(NAME, C.NUMBER) + X.WHAT + " is not a number: '" + Shown(LINE) + "'";
         return false;
       }
+      if (X.VALUE == &RUN.D && !(RUN.D > 0)) {
+        ERROR = Where(NAME, C.NUMBER) + "directivity D is not positive: '" + Shown(LINE) + "'";
+        return false;
+      }
       X.FOUND = true;
     }
   }
@@ -155,10 +159,6 @@ bool ParseKVOUT(std::string_view NAME, std::string_view TEXT, PLOTRUN& RUN, std:
               "' (" + X.WHAT + "): the run did not finish";
       return false;
     }
-  }
-  if (!(RUN.D > 0)) {
-    ERROR = std::string(NAME) + ": directivity D is not positive";
-    return false;
   }
   return true;
 }

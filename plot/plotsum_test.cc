@@ -255,6 +255,8 @@ TEST(ParseFiles, BadFilesNameTheFileAndLine) {
        "not finish"},
       {'K', WithLine(GOOD.KVOUT, 19, " +   D      +********** +"),
        "KVOUT:19: directivity D is not a number: ' +   D      +********** +'"},
+      {'K', WithLine(GOOD.KVOUT, 19, " +   D      + 0.000E+00 +"),
+       "KVOUT:19: directivity D is not positive: ' +   D      + 0.000E+00 +'"},
       {'K', WithLine(GOOD.KVOUT, 4, "", true),
        "KVOUT:23: file ends without the antenna name line ' ANTENNA(6) : '"},
   };
