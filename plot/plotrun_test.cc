@@ -309,7 +309,10 @@ REALRUN RealRun(const std::string& NAME, const std::string& KVINP) {
   fs::path DIR = kvtest::FreshDir(NAME);
   kvtest::WriteText(DIR / "KVINP", KVINP);
   RESULT K = Run(KV_BINARY, {}, DIR, SystemPath());
-  if (K.STATUS != 0 && !fs::exists(DIR / "KVOUT")) return RR;
+  if (K.STATUS != 0 && !fs::exists(DIR / "KVOUT")) {
+    fs::remove_all(DIR);
+    return RR;
+  }
   RR.DONE = true;
   EXPECT_EQ(K.STATUS, 0) << K.ERR;
   RESULT P = RunPlot({}, DIR);
