@@ -1,0 +1,487 @@
+#include "plot/plotsum.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace kv {
+
+namespace {
+
+// Label columns of the report lines read here (the blank first column included).
+constexpr std::string_view KANTENNA = " ANTENNA(6) : ";
+constexpr std::string_view KEMAX = " +  EMAX    +";
+constexpr std::string_view KTHMAX = " +  THMAX   +";
+constexpr std::string_view KPHMAX = " +  PHMAX   +";
+constexpr std::string_view KEXYZ = " + EXYZ-MAX +";
+constexpr std::string_view KD = " +   D      +";
+
+// A lobe must rise and fall by this fraction of the cut's maximum to count: ripples of
+// the single-precision sampling (about 1e-7) and of the file's seven decimals stay far
+// below it, while any lobe a designer cares about (above -80 dB) stands far above it.
+constexpr double LOBETOL = 1.0E-4;
+
+// Two cut maxima that differ by no more than the rounding of F12.7 are the same maximum.
+constexpr double FILETOL = 1.5E-7;
+
+// A direction shared by E3DOUT and E2DOUT ties the cuts to D only where its field is
+// well above the seven-decimal rounding; below this the report's EMAX and EXYZ-MAX do it.
+constexpr double TIEMIN = 0.01;
+
+// Largest disagreement between the two files at a shared direction, field units: the
+// rounding of x, y, z and of the cut value, with single-precision sampling, stays
+// below 3e-7.
+constexpr double TIETOL = 2.0E-6;
+
+// One line of a text, its number (1-based) and whether the text had one.
+struct LINECURSOR {
+  std::string_view TEXT;
+  std::size_t POS = 0;
+  int NUMBER = 0;
+};
+
+// Gives the next line without its CR LF (or LF) line end.
+bool NextLine(LINECURSOR& C, std::string_view& LINE) {
+  if (C.POS >= C.TEXT.size()) return false;
+  std::size_t END = C.TEXT.find('\n', C.POS);
+  std::size_t NEXT = END == std::string_view::npos ? C.TEXT.size() : END + 1;
+  if (END == std::string_view::npos) END = C.TEXT.size();
+  LINE = C.TEXT.substr(C.POS, END - C.POS);
+  if (!LINE.empty() && LINE.back() == '\r') LINE.remove_suffix(1);
+  C.POS = NEXT;
+  ++C.NUMBER;
+  return true;
+}
+
+std::string_view Trim(std::string_view S) {
+  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
+  while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
+  return S;
+}
+
+// The found text for a message: at most 40 characters, control characters shown as '?'.
+std::string Shown(std::string_view S) {
+  std::string OUT;
+  for (char CH : S.substr(0, 40)) {
+    unsigned char U = static_cast<unsigned char>(CH);
+    OUT += (U < 0x20 || U == 0x7F) ? '?' : CH;
+  }
+  if (S.size() > 40) OUT += "...";
+  return OUT;
+}
+
+std::string Where(std::string_view NAME, int LINE) {
+  return std::string(NAME) + ":" + std::to_string(LINE) + ": ";
+}
+
+// Reads one finite number at the front of S (after blanks) and moves S past it.
+bool TakeNumber(std::string_view& S, double& X) {
+  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
+  auto [PTR, EC] = std::from_chars(S.data(), S.data() + S.size(), X);
+  if (EC != std::errc() || !std::isfinite(X)) return false;
+  S.remove_prefix(static_cast<std::size_t>(PTR - S.data()));
+  return true;
+}
+
+// The value of a framed report line "LABEL value +".
+bool FramedValue(std::string_view REST, double& X) {
+  REST = Trim(REST);
+  if (REST.empty() || REST.back() != '+') return false;
+  REST.remove_suffix(1);
+  return TakeNumber(REST, X) && Trim(REST).empty();
+}
+
+std::string Fixed(double X, int DECIMALS) {
+  char BUF[64];
+  std::snprintf(BUF, sizeof BUF, "%.*f", DECIMALS, X);
+  std::string S = BUF;
+  // A value that rounds to zero is shown without a sign.
+  if (S[0] == '-' && S.find_first_not_of("-0.") == std::string::npos) S.erase(0, 1);
+  return S;
+}
+
+std::string Angle(double X) { return Fixed(X, X == std::floor(X) ? 0 : 1); }
+
+int Wrap(int M) { return ((M % 360) + 360) % 360; }
+
+}  // namespace
+
+bool ParseKVOUT(std::string_view NAME, std::string_view TEXT, PLOTRUN& RUN, std::string& ERROR) {
+  struct WANTED {
+    std::string_view LABEL;
+    const char* WHAT;
+    double* VALUE;
+    bool FOUND;
+  };
+  WANTED W[] = {{KEMAX, "3D field maximum EMAX", &RUN.EMAX, false},
+                {KTHMAX, "direction THMAX of the 3D maximum", &RUN.THMAX, false},
+                {KPHMAX, "direction PHMAX of the 3D maximum", &RUN.PHMAX, false},
+                {KEXYZ, "cut field maximum EXYZ-MAX", &RUN.EXYZMAX, false},
+                {KD, "directivity D", &RUN.D, false}};
+  bool NAMED = false;
+  LINECURSOR C{TEXT};
+  std::string_view LINE;
+  while (NextLine(C, LINE)) {
+    if (!NAMED && LINE.substr(0, KANTENNA.size()) == KANTENNA) {
+      std::string_view V = LINE.substr(KANTENNA.size());
+      while (!V.empty() && V.back() == ' ') V.remove_suffix(1);
+      RUN.ANTENNA = std::string(V);
+      NAMED = true;
+      continue;
+    }
+    for (WANTED& X : W) {
+      // The 3D summary comes before the cut summary: the first THMAX, PHMAX are the 3D ones.
+      if (X.FOUND || LINE.substr(0, X.LABEL.size()) != X.LABEL) continue;
+      if (!FramedValue(LINE.substr(X.LABEL.size()), *X.VALUE)) {
+        ERROR = Where(NAME, C.NUMBER) + X.WHAT + " is not a number: '" + Shown(LINE) + "'";
+        return false;
+      }
+      if (X.VALUE == &RUN.D && !(RUN.D > 0)) {
+        ERROR = Where(NAME, C.NUMBER) + "directivity D is not positive: '" + Shown(LINE) + "'";
+        return false;
+      }
+      X.FOUND = true;
+    }
+  }
+  if (!NAMED) {
+    ERROR = Where(NAME, C.NUMBER + 1) + "file ends without the antenna name line '" +
+            std::string(KANTENNA) + "'";
+    return false;
+  }
+  for (const WANTED& X : W) {
+    if (!X.FOUND) {
+      ERROR = Where(NAME, C.NUMBER + 1) + "file ends without the line '" + std::string(X.LABEL) +
+              "' (" + X.WHAT + "): the run did not finish";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseE2DOUT(std::string_view NAME, std::string_view TEXT, PLOTRUN& RUN, std::string& ERROR) {
+  LINECURSOR C{TEXT};
+  std::string_view LINE;
+  for (int K = 0; K < NE2D; ++K) {
+    if (!NextLine(C, LINE)) {
+      ERROR = Where(NAME, K + 1) + "file ends after " + std::to_string(K) + " of " +
+              std::to_string(NE2D) + " records";
+      return false;
+    }
+    std::string_view REST = LINE;
+    double F = 0;
+    if (!TakeNumber(REST, F) || !Trim(REST).empty()) {
+      ERROR = Where(NAME, C.NUMBER) + "expected one field strength, found '" + Shown(LINE) + "'";
+      return false;
+    }
+    if (F < 0) {
+      ERROR = Where(NAME, C.NUMBER) + "negative field strength '" + Shown(Trim(LINE)) + "'";
+      return false;
+    }
+    RUN.FLD[static_cast<std::size_t>(K / NCUTPT)][static_cast<std::size_t>(K % NCUTPT)] = F;
+  }
+  if (NextLine(C, LINE)) {
+    ERROR = Where(NAME, C.NUMBER) + "more than " + std::to_string(NE2D) + " records";
+    return false;
+  }
+  return true;
+}
+
+bool ParseE3DOUT(std::string_view NAME, std::string_view TEXT, PLOTRUN& RUN, std::string& ERROR) {
+  LINECURSOR C{TEXT};
+  std::string_view LINE;
+  for (int K = 0; K < NE3D; ++K) {
+    if (!NextLine(C, LINE)) {
+      ERROR = Where(NAME, K + 1) + "file ends after " + std::to_string(K) + " of " +
+              std::to_string(NE3D) + " records";
+      return false;
+    }
+    std::string_view REST = LINE;
+    auto& P = RUN.XYZ[static_cast<std::size_t>(K)];
+    bool OK = TakeNumber(REST, P[0]) && TakeNumber(REST, P[1]) && TakeNumber(REST, P[2]);
+    REST = Trim(REST);
+    if (!OK || REST != ",") {
+      ERROR = Where(NAME, C.NUMBER) + "expected three coordinates and a comma, found '" +
+              Shown(LINE) + "'";
+      return false;
+    }
+  }
+  if (NextLine(C, LINE)) {
+    ERROR = Where(NAME, C.NUMBER) + "more than " + std::to_string(NE3D) + " records";
+    return false;
+  }
+  return true;
+}
+
+bool ReadRun(const std::string& DIR, PLOTRUN& RUN, std::string& ERROR) {
+  using PARSER = bool (*)(std::string_view, std::string_view, PLOTRUN&, std::string&);
+  struct FILEPART {
+    const char* NAME;
+    PARSER PARSE;
+  };
+  const FILEPART FILES[] = {{"KVOUT", ParseKVOUT}, {"E3DOUT", ParseE3DOUT}, {"E2DOUT", ParseE2DOUT}};
+  for (const FILEPART& F : FILES) {
+    std::string PATH = F.NAME;
+    if (!DIR.empty() && DIR != ".") PATH.insert(0, DIR.back() == '/' ? DIR : DIR + "/");
+    std::ifstream IN(PATH, std::ios::binary);
+    if (!IN) {
+      ERROR = PATH + ": cannot open: " + std::generic_category().message(errno);
+      return false;
+    }
+    std::ostringstream TEXT;
+    TEXT << IN.rdbuf();
+    if (IN.bad()) {
+      ERROR = PATH + ": cannot read";
+      return false;
+    }
+    if (!F.PARSE(PATH, TEXT.str(), RUN, ERROR)) return false;
+  }
+  return true;
+}
+
+void CutDirection(int CUT, int M, double& THETA, double& PHI) {
+  if (CUT == CUTXY) {
+    THETA = 90;
+    PHI = M;
+    return;
+  }
+  // Entry 180 (-z) was last written by the sweep of the far half.
+  bool NEAR = M < 180;
+  THETA = NEAR ? M : 360 - M;
+  if (CUT == CUTYZ) {
+    PHI = NEAR ? 90 : 270;
+  } else {
+    PHI = NEAR ? 0 : 180;
+  }
+}
+
+void SummariseCut(const std::array<double, NCUTPT>& FLD, double DCUTDBI, CUTSUM& S) {
+  S = CUTSUM{};
+  // Entry 360 repeats entry 0: the cut is periodic in its 360 distinct samples.
+  auto F = [&FLD](int M) { return FLD[static_cast<std::size_t>(Wrap(M))]; };
+  for (int M = 0; M < 360; ++M) {
+    if (F(M) > S.FMAX) {
+      S.FMAX = F(M);
+      S.MMAX = M;
+    }
+  }
+  if (!(S.FMAX > 0)) return;
+  S.FIELD = true;
+  S.GDBI = DCUTDBI + 20.0 * std::log10(S.FMAX);
+
+  double BACK = F(S.MMAX + 180);
+  S.FBINF = !(BACK > 0);
+  if (!S.FBINF) S.FBDB = 20.0 * std::log10(S.FMAX / BACK);
+
+  // Half-power beamwidth: from the maximum walk each way to the first sample below the
+  // half-power field FMAX/sqrt(2) and interpolate linearly in field strength between it
+  // and the sample before it.
+  const double HALF = S.FMAX / std::sqrt(2.0);
+  double EDGE[2] = {0, 0};
+  bool FOUND[2] = {false, false};
+  for (int SIDE = 0; SIDE < 2; ++SIDE) {
+    int STEP = SIDE == 0 ? 1 : -1;
+    for (int K = 1; K < 360 && !FOUND[SIDE]; ++K) {
+      double V = F(S.MMAX + STEP * K);
+      if (V < HALF) {
+        double PREV = F(S.MMAX + STEP * (K - 1));
+        EDGE[SIDE] = (K - 1) + (PREV - HALF) / (PREV - V);
+        FOUND[SIDE] = true;
+      }
+    }
+  }
+  S.LOBE = FOUND[0] && FOUND[1];
+  if (S.LOBE) S.HPBW = EDGE[0] + EDGE[1];
+
+  // Lobes: once around the cut from the maximum, a peak counts when the field rose from
+  // the last valley and fell again after it, each by more than the lobe tolerance. Peaks
+  // as high as the maximum (the twin lobe of a dipole's vertical cut) are not side lobes.
+  const double TOL = LOBETOL * S.FMAX;
+  bool RISING = false;
+  double VMIN = S.FMAX, PEAK = 0;
+  int MPEAK = 0;
+  for (int K = 1; K <= 360; ++K) {
+    int M = Wrap(S.MMAX + K);
+    double V = F(M);
+    if (!RISING) {
+      if (V < VMIN) {
+        VMIN = V;
+      } else if (V > VMIN + TOL) {
+        RISING = true;
+        PEAK = V;
+        MPEAK = M;
+      }
+    } else if (V > PEAK) {
+      PEAK = V;
+      MPEAK = M;
+    } else if (V < PEAK - TOL) {
+      if (PEAK < S.FMAX - TOL && (!S.SIDE || PEAK > S.SLLDB)) {
+        S.SIDE = true;
+        S.SLLDB = PEAK;  // field for now, turned into dB below
+        S.MSIDE = MPEAK;
+      }
+      RISING = false;
+      VMIN = V;
+    }
+  }
+  if (S.SIDE) S.SLLDB = 20.0 * std::log10(S.SLLDB / S.FMAX);
+}
+
+bool SummariseRun(const PLOTRUN& RUN, RUNSUM& SUM, std::string& ERROR) {
+  SUM = RUNSUM{};
+  SUM.DDBI = 10.0 * std::log10(RUN.D);
+
+  std::array<double, NCUT> CMAX{};
+  for (int CUT = 0; CUT < NCUT; ++CUT) {
+    for (double F : RUN.FLD[static_cast<std::size_t>(CUT)]) {
+      CMAX[static_cast<std::size_t>(CUT)] = std::max(CMAX[static_cast<std::size_t>(CUT)], F);
+    }
+    SUM.FCUT = std::max(SUM.FCUT, CMAX[static_cast<std::size_t>(CUT)]);
+  }
+  for (int CUT = 0; CUT < NCUT; ++CUT) {
+    SUM.HOLDS[static_cast<std::size_t>(CUT)] =
+        SUM.FCUT > 0 && CMAX[static_cast<std::size_t>(CUT)] >= SUM.FCUT - FILETOL;
+  }
+
+  // Every fifth entry of a cut is also a point of the 5-degree sphere grid, sampled in
+  // the same direction: there E3DOUT holds sqrt(g/D) and E2DOUT sqrt(g/DCUT), so their
+  // ratio gives DCUT/D to about seven digits.
+  struct SHARED {
+    int K2;     // record of E2DOUT, 0-based
+    int K3;     // record of E3DOUT, 0-based
+    double F2, R3;
+  };
+  std::array<SHARED, NCUT * 73> PTS{};
+  int NPTS = 0;
+  int BEST = -1;
+  for (int CUT = 0; CUT < NCUT; ++CUT) {
+    for (int M = 0; M <= 360; M += 5) {
+      double TH = 0, PH = 0;
+      CutDirection(CUT, M, TH, PH);
+      SHARED& P = PTS[static_cast<std::size_t>(NPTS)];
+      P.K2 = CUT * NCUTPT + M;
+      P.K3 = NPH3 * static_cast<int>(TH / 5) + static_cast<int>(PH / 5);
+      P.F2 = RUN.FLD[static_cast<std::size_t>(CUT)][static_cast<std::size_t>(M)];
+      const auto& X = RUN.XYZ[static_cast<std::size_t>(P.K3)];
+      P.R3 = std::sqrt(X[0] * X[0] + X[1] * X[1] + X[2] * X[2]);
+      if (BEST < 0 || P.F2 > PTS[static_cast<std::size_t>(BEST)].F2) BEST = NPTS;
+      ++NPTS;
+    }
+  }
+  const SHARED& B = PTS[static_cast<std::size_t>(BEST)];
+  double SCALE = 0;  // sqrt(DCUT/D)
+  if (B.F2 >= TIEMIN) {
+    SCALE = B.R3 / B.F2;
+  } else if (RUN.EMAX > 0) {
+    SCALE = RUN.EXYZMAX / RUN.EMAX;
+  }
+  for (int N = 0; N < NPTS; ++N) {
+    const SHARED& P = PTS[static_cast<std::size_t>(N)];
+    if (std::fabs(P.R3 - P.F2 * SCALE) > TIETOL && B.F2 >= TIEMIN) {
+      ERROR = "E3DOUT:" + std::to_string(P.K3 + 1) + ": field " + Fixed(P.R3, 7) +
+              " does not match " + Fixed(P.F2, 7) + " of E2DOUT:" + std::to_string(P.K2 + 1) +
+              " in the same direction: the two files are not from the same run";
+      return false;
+    }
+  }
+  if (!(SCALE > 0)) {
+    ERROR = "E2DOUT: the cuts carry no field where E3DOUT does: cannot relate them to D";
+    return false;
+  }
+  SUM.DCUTDBI = SUM.DDBI + 20.0 * std::log10(SCALE);
+  SUM.GCUTDBI = SUM.DCUTDBI + (SUM.FCUT > 0 ? 20.0 * std::log10(SUM.FCUT) : 0.0);
+  for (int CUT = 0; CUT < NCUT; ++CUT) {
+    SummariseCut(RUN.FLD[static_cast<std::size_t>(CUT)], SUM.DCUTDBI,
+                 SUM.CUT[static_cast<std::size_t>(CUT)]);
+  }
+  return true;
+}
+
+std::string DirectivityText(double D) {
+  char BUF[32];
+  std::snprintf(BUF, sizeof BUF, "%#.3g", D);
+  std::string S = BUF;
+  if (S.back() == '.') S.pop_back();
+  return S;
+}
+
+std::string_view CutName(int CUT) {
+  switch (CUT) {
+    case CUTXY: return "horizontal plane (theta = 90)";
+    case CUTYZ: return "plane through y (phi = 90/270)";
+    default: return "plane through x (phi = 0/180)";
+  }
+}
+
+std::string SummaryText(const PLOTRUN& RUN, const RUNSUM& SUM) {
+  constexpr int LABELW = 30;
+  constexpr int COLW = 18;
+  std::string OUT;
+  auto Row = [&OUT](std::string_view LABEL, const std::array<std::string, NCUT>& CELLS) {
+    std::string LINE = "  " + std::string(LABEL);
+    LINE.resize(LABELW, ' ');
+    for (const std::string& CELL : CELLS) {
+      LINE += std::string(COLW > static_cast<int>(CELL.size()) ? COLW - CELL.size() : 1, ' ');
+      LINE += CELL;
+    }
+    OUT += LINE + "\n";
+  };
+  auto Pair = [&OUT](std::string_view LABEL, const std::string& VALUE) {
+    std::string LINE = "  " + std::string(LABEL);
+    LINE.resize(LABELW, ' ');
+    OUT += LINE + VALUE + "\n";
+  };
+
+  OUT += "Pattern summary\n";
+  Pair("antenna", RUN.ANTENNA.empty() ? "(no name)" : RUN.ANTENNA);
+  Pair("directivity D", DirectivityText(RUN.D) + " = " + Fixed(SUM.DDBI, 2) + " dBi (lossless)");
+  Pair("maximum of the pattern", "theta = " + Angle(RUN.THMAX) + ", phi = " + Angle(RUN.PHMAX) +
+                                     " (5-degree grid)");
+  std::string HOLDERS;
+  for (int CUT = 0; CUT < NCUT; ++CUT) {
+    if (!SUM.HOLDS[static_cast<std::size_t>(CUT)]) continue;
+    if (!HOLDERS.empty()) HOLDERS += ", ";
+    HOLDERS += CutName(CUT).substr(0, CutName(CUT).find(" ("));
+  }
+  Pair("common maximum of the cuts",
+       Fixed(SUM.GCUTDBI, 2) + " dBi, held by: " +
+           (HOLDERS.empty() ? std::string("(none)") : HOLDERS));
+  OUT += "\n";
+
+  Row("", {"horizontal plane", "plane through y", "plane through x"});
+  Row("", {"(theta = 90)", "(phi = 90/270)", "(phi = 0/180)"});
+  std::array<std::string, NCUT> GAIN, AT, DIR, FB, BW, SLL, SLAT;
+  for (int CUT = 0; CUT < NCUT; ++CUT) {
+    std::size_t I = static_cast<std::size_t>(CUT);
+    const CUTSUM& S = SUM.CUT[I];
+    if (!S.FIELD) {
+      GAIN[I] = "no field";
+      AT[I] = DIR[I] = FB[I] = BW[I] = SLL[I] = SLAT[I] = "-";
+      continue;
+    }
+    double TH = 0, PH = 0;
+    CutDirection(CUT, S.MMAX, TH, PH);
+    GAIN[I] = Fixed(S.GDBI, 2);
+    AT[I] = std::to_string(S.MMAX);
+    DIR[I] = std::string(1, '(');
+    DIR[I] += Angle(TH) + ", " + Angle(PH) + ")";
+    FB[I] = S.FBINF ? "inf" : Fixed(S.FBDB, 2);
+    BW[I] = S.LOBE ? Fixed(S.HPBW, 1) : "no main lobe";
+    SLL[I] = S.SIDE ? Fixed(S.SLLDB, 2) : "none";
+    SLAT[I] = S.SIDE ? std::to_string(S.MSIDE) : "-";
+  }
+  Row("maximum, dBi", GAIN);
+  Row("at cut angle, deg", AT);
+  Row("direction (theta, phi)", DIR);
+  Row("front-to-back, dB", FB);
+  Row("half-power beamwidth, deg", BW);
+  Row("largest side lobe, dB", SLL);
+  Row("side lobe at cut angle, deg", SLAT);
+  return OUT;
+}
+
+}  // namespace kv

@@ -1,0 +1,102 @@
+// korvelin-plot: reading a finished run and the figures a designer reads first.
+//
+// A finished run leaves three files in its directory: the report KVOUT, the normalized
+// 3D pattern E3DOUT (2701 points x, y, z of the surface, theta = 5 i outer, i = 0..36,
+// phi = 5 j inner, j = 0..72) and the three normalized main-plane cuts E2DOUT (1083
+// field strengths: FLDXY, FLDYZ, FLDXZ, entries m = 0..360, one degree apart, all three
+// divided by ONE common maximum). The routines here read them, check them line by line
+// and derive the summary: gain, front-to-back ratio, half-power beamwidth and side lobe
+// level of each cut.
+//
+// This is a companion program, not part of the analysis: it may allocate, and its texts
+// are std::string.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+inline constexpr int NCUTPT = 361;            // entries 0..360 of one cut
+inline constexpr int NCUT = 3;                // horizontal, plane through y, plane through x
+inline constexpr int NTH3 = 37;               // theta = 5 i, i = 0..36
+inline constexpr int NPH3 = 73;               // phi = 5 j, j = 0..72
+inline constexpr int NE3D = NTH3 * NPH3;      // records of E3DOUT
+inline constexpr int NE2D = NCUT * NCUTPT;    // records of E2DOUT
+static_assert(NE3D == 2701 && NE2D == 1083);
+
+// The cuts in the order of E2DOUT.
+inline constexpr int CUTXY = 0;   // horizontal plane: theta = 90, phi = m
+inline constexpr int CUTYZ = 1;   // plane through y: theta = m, phi = 90 (m <= 180), 270 beyond
+inline constexpr int CUTXZ = 2;   // plane through x: theta = m, phi = 0 (m <= 180), 180 beyond
+
+// Everything korvelin-plot takes from one finished run.
+struct PLOTRUN {
+  std::string ANTENNA;            // antenna name from the title block, trailing blanks cut
+  double D = 0;                   // directivity as printed in the report (3 digits)
+  double THMAX = 0, PHMAX = 0;    // direction of the 3D maximum, degrees (report, 3D summary)
+  double EMAX = 0;                // field strength at the 3D maximum (report)
+  double EXYZMAX = 0;             // field strength at the maximum along the cuts (report)
+  std::array<std::array<double, NCUTPT>, NCUT> FLD{};  // E2DOUT: FLD[cut][m], 0..1
+  std::array<std::array<double, 3>, NE3D> XYZ{};       // E3DOUT: point 73 i + j
+};
+
+// Reads KVOUT, E3DOUT and E2DOUT from directory DIR into RUN. On failure returns false and
+// sets ERROR to one line "FILE:LINE: what is wrong" (or "FILE: cannot open: reason"), where
+// FILE is the path as opened.
+bool ReadRun(const std::string& DIR, PLOTRUN& RUN, std::string& ERROR);
+
+// The same for one file whose text is already in memory; NAME is used in the messages.
+bool ParseKVOUT(std::string_view NAME, std::string_view TEXT, PLOTRUN& RUN, std::string& ERROR);
+bool ParseE2DOUT(std::string_view NAME, std::string_view TEXT, PLOTRUN& RUN, std::string& ERROR);
+bool ParseE3DOUT(std::string_view NAME, std::string_view TEXT, PLOTRUN& RUN, std::string& ERROR);
+
+// Direction (theta, phi) in degrees of entry M (0..360) of cut CUT.
+void CutDirection(int CUT, int M, double& THETA, double& PHI);
+
+// The figures of one cut. Levels are relative to the cut's own maximum unless named dBi.
+struct CUTSUM {
+  bool FIELD = false;     // false: the cut is zero everywhere, nothing below is defined
+  double FMAX = 0;        // largest field strength of the cut (E2DOUT units)
+  int MMAX = 0;           // cut angle of that maximum, 0..359 (first one on ties)
+  double GDBI = 0;        // gain at the maximum, dBi
+  bool FBINF = false;     // the field opposite the maximum is zero: ratio unbounded
+  double FBDB = 0;        // front-to-back ratio, dB
+  bool LOBE = false;      // false: the cut never falls 3 dB below its maximum
+  double HPBW = 0;        // half-power beamwidth of the main lobe, degrees
+  bool SIDE = false;      // a lobe lower than the maximum exists
+  double SLLDB = 0;       // level of the largest such lobe, dB (negative)
+  int MSIDE = 0;          // cut angle of its peak
+};
+
+// Analyses one cut of field strengths (entry 360 repeats entry 0). DCUTDBI is the gain in
+// dBi that a field strength of 1 stands for (the common maximum of E2DOUT).
+void SummariseCut(const std::array<double, NCUTPT>& FLD, double DCUTDBI, CUTSUM& S);
+
+// The summary of a whole run.
+struct RUNSUM {
+  double DDBI = 0;                   // 10 log10 D
+  double DCUTDBI = 0;                // gain in dBi that field strength 1 of E2DOUT stands for
+  double FCUT = 0;                   // the common maximum of the cuts, E2DOUT units (about 1)
+  double GCUTDBI = 0;                // its gain, dBi
+  std::array<bool, NCUT> HOLDS{};    // which cuts reach the common maximum
+  std::array<CUTSUM, NCUT> CUT{};
+};
+
+// Derives the summary. The gain of the cuts' common maximum is tied to D through a
+// direction that lies both on the 5-degree sphere grid and on a cut; returns false (with
+// ERROR naming the two lines) when E3DOUT and E2DOUT disagree there, as files of two
+// different runs do.
+bool SummariseRun(const PLOTRUN& RUN, RUNSUM& SUM, std::string& ERROR);
+
+// The aligned summary table, several lines each ending in '\n'.
+std::string SummaryText(const PLOTRUN& RUN, const RUNSUM& SUM);
+
+// D with its three printed digits and no trailing point ("1.64", "14.2", "123").
+std::string DirectivityText(double D);
+
+// Display name of a cut ("horizontal plane (theta = 90)" ...).
+std::string_view CutName(int CUT);
+
+}  // namespace kv
