@@ -1,0 +1,200 @@
+// Exponential integrals of complex argument and their differences along a segment.
+//
+// E1(z) = integral from z to infinity of exp(-t)/t dt is evaluated by one of six fixed
+// methods chosen by the position of z: a 7-term quadrature for large |z|, the 6-point and
+// 15-point Gauss-Laguerre rules of exp(-z) * integral of exp(-t)/(z + t) dt, two rational
+// approximations in the left half-plane (where the quadratures lose accuracy near the
+// negative real axis) and the ascending series near the origin. The methods other than
+// the large-argument rule and the series work on the reflection z' = x + j|y| and
+// conjugate their result for y < 0, so both half-planes give conjugate values bit for bit.
+//
+// All arithmetic is double precision; the quantities the method defines as single precision
+// (the quadrature terms, cos and sin of the rotation, the rational numerators and
+// denominators, ln r + gamma and the phase of the series) are rounded to float where they
+// are formed. Complex products and quotients are written out as the textbook formulas, so
+// no result depends on a library's complex division or on the compiler.
+#include "solver/e1dif.h"
+
+#include <cmath>
+
+#include "solver/e1dif_parts.h"
+
+namespace kv {
+
+namespace {
+
+// Region borders, in the order the tests are made.
+constexpr double RBIG = 10.0;     // |z| (x >= 0) or |y| (x <= 0) beyond: large argument
+constexpr double XLAG6 = 3.0;     // x at or beyond: 6-point rule
+constexpr double SLAG6 = 5.5;     // x + |y| at or beyond: 6-point rule
+constexpr double ALAG6 = 6.5;     // |y| at or beyond: 6-point rule
+constexpr double DLAG6 = 17.5;    // |y| - x at or beyond: 6-point rule (far left)
+constexpr double XR3 = -9.0;      // x at or below: R3
+constexpr double DR5 = 2.5;       // |y| - x at or beyond: R5
+constexpr double SLAG15 = 1.5;    // x + |y| at or beyond: 15-point rule; below: the series
+
+// Euler's constant and 2 pi as the method types them (single precision).
+constexpr double EULER = static_cast<double>(0.577216f);
+constexpr double TWOPI = static_cast<double>(6.2831855f);
+
+// 1/k for the series, k = 1 .. 13 (the largest series length); a constant division is
+// rounded exactly as the same division at run time.
+constexpr TAB1<double, 13> RECIP{{{1.0 / 1, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7,
+                                   1.0 / 8, 1.0 / 9, 1.0 / 10, 1.0 / 11, 1.0 / 12, 1.0 / 13}}};
+
+// exp(-z') S = exp(-x) (cos a - j sin a) S at z' = x + ja, cos a and sin a in single
+// precision (the common last step of the quadratures and rational approximations).
+inline CXD ROTATE(double X, double A, double SR, double SI) {
+  const double EX = std::exp(-X);
+  const double CA = static_cast<float>(std::cos(A));
+  const double SA = static_cast<float>(std::sin(A));
+  const double PR = EX * CA;
+  const double PI = -(EX * SA);
+  return {PR * SR - PI * SI, PR * SI + PI * SR};
+}
+
+// exp(-z') N(z') / (D(z') z') for monic N and D of degree M with coefficient tables CN, CD
+// (entry k+1: coefficient of z^k), Horner's scheme from the top. The parts of N and D are
+// rounded to single precision before the division.
+template <int M>
+inline CXD RATIONAL(double X, double A, const TAB1<CX, M>& CN, const TAB1<CX, M>& CD) {
+  double NR = X + CN(M).real(), NI = A + CN(M).imag();
+  double DR = X + CD(M).real(), DI = A + CD(M).imag();
+  for (int K = M - 1; K >= 1; --K) {
+    const double TNR = NR * X - NI * A + CN(K).real();
+    const double TNI = NR * A + NI * X + CN(K).imag();
+    const double TDR = DR * X - DI * A + CD(K).real();
+    const double TDI = DR * A + DI * X + CD(K).imag();
+    NR = TNR;
+    NI = TNI;
+    DR = TDR;
+    DI = TDI;
+  }
+  NR = static_cast<float>(NR);
+  NI = static_cast<float>(NI);
+  DR = static_cast<float>(DR);
+  DI = static_cast<float>(DI);
+  const double DD = DR * DR + DI * DI;
+  const double QR = (NR * DR + NI * DI) / DD;
+  const double QI = (NI * DR - NR * DI) / DD;
+  const double ZZ = X * X + A * A;
+  const double SR = (QR * X + QI * A) / ZZ;
+  const double SI = (QI * X - QR * A) / ZZ;
+  return ROTATE(X, A, SR, SI);
+}
+
+}  // namespace
+
+CXD E1BIG(double X, double Y) {
+  // exp(-z) sum of w/(z + t); for large |z| the integrand exp(-t)/(z + t) is smooth enough
+  // on the scale of the seven nodes.
+  const double Y2 = Y * Y;
+  double SR = 0.0, SI = 0.0;
+  for (int K = 1; K <= 7; ++K) {
+    const double XT = X + TBIG(K);
+    const double DEN = XT * XT + Y2;
+    SR += WBIG(K) * XT / DEN;
+    SI += -(WBIG(K) * Y) / DEN;
+  }
+  // exp(-z) in double precision: exp(-x) (cos y - j sin y).
+  const double EX = std::exp(-X);
+  const double PR = EX * std::cos(Y);
+  const double PI = -(EX * std::sin(Y));
+  return {PR * SR - PI * SI, PR * SI + PI * SR};
+}
+
+CXD E1LAG(double X, double A, int K1, int K2) {
+  const double A2 = A * A;
+  double SR = 0.0, SI = 0.0;
+  for (int K = K1; K <= K2; ++K) {
+    const double T = TLAG(K);
+    const double W = WLAG(K);
+    const double XT = X + T;
+    const double DEN = XT * XT + A2;
+    SR += static_cast<float>(W * XT / DEN);
+    SI += static_cast<float>(-(A * W) / DEN);
+  }
+  return ROTATE(X, A, SR, SI);
+}
+
+CXD E1R3(double X, double A) { return RATIONAL<3>(X, A, A3, B3); }
+
+CXD E1R5(double X, double A) { return RATIONAL<5>(X, A, C5, D5); }
+
+CXD E1SER(double X, double Y, double R) {
+  // -gamma - ln z + sum over k = 1..n of (-1)^(k+1) z^k / (k k!), from the highest term
+  // down. n grows with |z| so that the first omitted term stays below single precision
+  // over the whole series region (|z| < 2.5, n = 6 .. 13).
+  const int N = static_cast<int>(3.0 * R + 6.0);
+  double SR = RECIP(N), SI = 0.0;
+  for (int M = N; M >= 2; --M) {
+    const double PR = X * SR - Y * SI;
+    const double PI = X * SI + Y * SR;
+    SR = RECIP(M - 1) - PR / M;
+    SI = -(PI / M);
+  }
+  const double L = static_cast<float>(std::log(R) + EULER);
+  const double PHI = static_cast<float>(std::atan2(Y, X));
+  return {X * SR - Y * SI - L, X * SI + Y * SR - PHI};
+}
+
+CXD E1(const CX& Z) {
+  const double X = Z.real();
+  // A negative zero imaginary part counts as the upper side of the cut, as in every other
+  // test below (y < 0 is false for it), so the phase of the series is +pi there, not -pi.
+  const double Y = Z.imag() + 0.0;
+  const double R2 = X * X + Y * Y;
+  if (R2 == 0.0) return {0.0, 0.0};
+  const double R = std::sqrt(R2);
+  const double A = std::fabs(Y);
+  if ((X >= 0.0 && R > RBIG) || (X <= 0.0 && A > RBIG)) return E1BIG(X, Y);
+
+  CXD E;
+  if (X >= XLAG6 || X + A >= SLAG6 || A >= ALAG6 || A - X >= DLAG6) {
+    E = E1LAG(X, A, 1, 6);
+  } else if (X <= XR3) {
+    E = E1R3(X, A);
+  } else if (A - X >= DR5) {
+    E = E1R5(X, A);
+  } else if (X + A >= SLAG15) {
+    E = E1LAG(X, A, 7, 21);
+  } else {
+    return E1SER(X, Y, R);
+  }
+  if (Y < 0.0) E = {E.real(), -E.imag()};
+  return E;
+}
+
+void E1DIF(const CX& Z1, const CX& Z2, CXD& W) {
+  const CXD EZ1 = E1(Z1);
+  const CXD EZ2 = E1(Z2);
+  const double WR = EZ1.real() - EZ2.real();
+  const double WI = EZ1.imag() - EZ2.imag();
+
+  // Branch correction. With q = z2/z1, e = arg z1 + arg q - arg z2 is 0 unless the segment
+  // from z1 to z2 crosses the negative real axis, where it is +-2 pi. When both ends lie
+  // strictly on the same side of the real axis the segment cannot meet the axis and e is
+  // 0 up to rounding (far below the threshold 1), so the three arctangents are needed only
+  // when the ends are on different sides or one of them is on the axis.
+  const double X1 = Z1.real(), Y1 = Z1.imag() + 0.0;
+  const double X2 = Z2.real(), Y2 = Z2.imag() + 0.0;
+  double DELTA = 0.0;
+  const bool SAMESIDE = (Y1 > 0.0 && Y2 > 0.0) || (Y1 < 0.0 && Y2 < 0.0);
+  if (!SAMESIDE) {
+    const double D = X1 * X1 + Y1 * Y1;
+    // E1DIF is undefined for z1 = 0; there it returns E1(0) - E1(z2) = -E1(z2) uncorrected.
+    if (D != 0.0) {
+      const double QR = (X2 * X1 + Y2 * Y1) / D;
+      const double QI = (Y2 * X1 - X2 * Y1) / D;
+      const double E = std::atan2(Y1, X1) + (std::atan2(QI, QR) - std::atan2(Y2, X2));
+      if (E > 1.0) {
+        DELTA = TWOPI;
+      } else if (E < -1.0) {
+        DELTA = -TWOPI;
+      }
+    }
+  }
+  W = {WR, WI + DELTA};
+}
+
+}  // namespace kv
