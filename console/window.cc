@@ -1,6 +1,7 @@
 // The console and the echo window as text streams: standard output and standard error.
 #include "console/window.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace kv {
@@ -24,7 +25,10 @@ void OPENECHO(DEST& ECHO) {
 }
 
 void FLUSHWIN(DEST& W) {
-  if (W.FP != nullptr && std::fflush(W.FP) != 0) W.FAILED = true;
+  if (W.FP != nullptr && std::fflush(W.FP) != 0) {
+    if (!W.FAILED) W.ERRNO = errno;
+    W.FAILED = true;
+  }
 }
 
 }  // namespace kv

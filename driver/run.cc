@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "console/window.h"
 #include "driver/matlist.h"
@@ -19,6 +22,7 @@ namespace kv {
 
 namespace {
 
+constexpr std::string_view CLOSELINE = R"L((/,1X,80"="))L";
 constexpr std::string_view STARS = R"L((1X,25"*","W.R.O.N.G   C.O.N.D.I.T.I.O.N.S",25"*"))L";
 
 // The framed failure lines of a step.
@@ -56,8 +60,8 @@ void WIREMODEL(const DIPOLES& DP, WIRE& W) {
 }
 
 void CLOSING(DEST& CON, DEST& KV) {
-  WRITE(KV, R"L((/,1X,80"="))L");
-  WRITE(CON, R"L((/,1X,80"="))L");
+  WRITE(KV, CLOSELINE);
+  WRITE(CON, CLOSELINE);
 }
 
 RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV) {
@@ -72,7 +76,6 @@ RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV) {
   SORT(R.W, R.B);
   if (R.B.NBAS > MAXDIP || R.B.NBMAX > MAXBPS || R.B.NBMIN <= 0) {
     FAILLINES(CON, R"L((1X,"AFTER SORT FORMAT 1011"))L");
-    CLOSING(CON, KV);
     return RUN_SORT;
   }
 
@@ -97,7 +100,6 @@ RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV) {
   if (R.B.NBAS <= 0) {
     FAILLINES(KV, R"L((1X,"AFTER SGANT FORMAT 1012"))L");
     FAILLINES(CON, R"L((1X,"AFTER SGANT FORMAT 1012"))L");
-    CLOSING(CON, KV);
     return RUN_SGANT;
   }
 
@@ -107,7 +109,6 @@ RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV) {
     // No solution to print: a zero pivot, or an input power that is not positive.
     FAILLINES(KV, R"L((1X,"AFTER FEEDCUR: NO SOLUTION (ZERO PIVOT OR INPUT POWER NOT POSITIVE)"))L");
     FAILLINES(CON, R"L((1X,"AFTER FEEDCUR: NO SOLUTION (ZERO PIVOT OR INPUT POWER NOT POSITIVE)"))L");
-    CLOSING(CON, KV);
     return RUN_SOLVE;
   }
 
@@ -136,31 +137,49 @@ char INBUF[INMAX + 1];
 RUN THERUN;
 
 // Reads KVINP whole into INBUF; creates an empty one when there is none. Returns false
-// with a message on standard error when the file cannot be read.
+// with a message on standard error when the file cannot be read. Only a regular file is
+// read: a directory is refused, and so is a device or a pipe, which could make the run
+// wait for ever or read without end.
 bool READFILE(std::size_t& LEN) {
   LEN = 0;
-  std::FILE* FP = std::fopen("KVINP", "rb");
-  if (FP == nullptr && errno == ENOENT) {
+  int FD = open("KVINP", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (FD < 0 && errno == ENOENT) {
     // A missing description is created empty; the first read then meets its end.
-    std::FILE* NEW = std::fopen("KVINP", "ab");
-    if (NEW == nullptr) {
+    const int NEW = open("KVINP", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (NEW < 0) {
       std::fprintf(stderr, "korvelin: KVINP is missing and cannot be created: %s\n",
                    std::strerror(errno));
       return false;
     }
-    std::fclose(NEW);
-    FP = std::fopen("KVINP", "rb");
+    close(NEW);
+    FD = open("KVINP", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
-  if (FP == nullptr) {
+  if (FD < 0) {
     std::fprintf(stderr, "korvelin: cannot read KVINP: %s\n", std::strerror(errno));
     return false;
   }
-  LEN = std::fread(INBUF, 1, INMAX + 1, FP);
-  const bool ERR = std::ferror(FP) != 0;
-  const int ERRNO = errno;
-  std::fclose(FP);
-  if (ERR) {
-    std::fprintf(stderr, "korvelin: cannot read KVINP: %s\n", std::strerror(ERRNO));
+  struct stat ST;
+  const char* WHY = nullptr;
+  if (fstat(FD, &ST) != 0) {
+    WHY = std::strerror(errno);
+  } else if (S_ISDIR(ST.st_mode)) {
+    WHY = std::strerror(EISDIR);
+  } else if (!S_ISREG(ST.st_mode)) {
+    WHY = "not a regular file (a device, a pipe or a socket)";
+  }
+  while (WHY == nullptr && LEN <= INMAX) {
+    const ssize_t N = read(FD, INBUF + LEN, INMAX + 1 - LEN);
+    if (N == 0) break;
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      WHY = std::strerror(errno);
+      break;
+    }
+    LEN += static_cast<std::size_t>(N);
+  }
+  close(FD);
+  if (WHY != nullptr) {
+    std::fprintf(stderr, "korvelin: cannot read KVINP: %s\n", WHY);
     return false;
   }
   if (LEN > INMAX) {
@@ -195,51 +214,65 @@ int KORVELIN() {
     return RUN_INPUT;
   }
 
-  OUTFILE KVOUT;
+  // The report and the pattern files. None of them takes its name before all of them
+  // are complete, so a failure anywhere leaves every one of them as it was.
+  static OUTFILE KVOUT, E3, E2;
   OPENOUT(KVOUT, "KVOUT");
   if (!KVOUT.OPEN) {
     FLUSHWIN(CON);
     FLUSHWIN(ECHO);
     std::fprintf(stderr, "%s\n", KVOUT.ERR);
+    std::fflush(stderr);
     return RUN_OUTPUT;
   }
   DEST& KV = KVOUT.D;
   const RUNEND END = ANALYSE(R, CON, KV);
 
   const char* FAILURE = nullptr;
-  if (END == RUN_OK) {
-    // The pattern files, each complete or not at all.
-    OUTFILE E3, E2;
+  if (END == RUN_OK && !KV.FAILED) {
     OPENOUT(E3, "E3DOUT");
     if (E3.OPEN) WRITE3D(R, E3.D);
-    if (!COMMITOUT(E3)) FAILURE = E3.ERR;
+    if (!CLOSEOUT(E3)) FAILURE = E3.ERR;
     if (FAILURE == nullptr) {
       OPENOUT(E2, "E2DOUT");
       if (E2.OPEN) WRITE2D(R, E2.D);
-      if (!COMMITOUT(E2)) FAILURE = E2.ERR;
+      if (!CLOSEOUT(E2)) FAILURE = E2.ERR;
     }
-    if (FAILURE != nullptr) {
-      // A report without its pattern files is not complete: no closing line.
-      static char MSG[200];
-      std::snprintf(MSG, sizeof MSG, "%s", FAILURE);
-      FAILURE = MSG;
-      DISCARDOUT(KVOUT);
-    } else {
-      WRITE(KV, R"L((/,1X,80"="))L");
-      if (COMMITOUT(KVOUT)) {
-        WRITE(CON, R"L((/,1X,80"="))L");
-      } else {
-        FAILURE = KVOUT.ERR;
-      }
+  }
+  if (FAILURE == nullptr) {
+    WRITE(KV, CLOSELINE);
+    if (!CLOSEOUT(KVOUT)) FAILURE = KVOUT.ERR;
+  }
+  // The pattern files take their names first: a report with its closing line stands only
+  // beside the pattern files of its own run.
+  if (FAILURE == nullptr && END == RUN_OK) {
+    if (!PLACEOUT(E3)) {
+      FAILURE = E3.ERR;
+    } else if (!PLACEOUT(E2)) {
+      FAILURE = E2.ERR;
     }
-  } else if (!COMMITOUT(KVOUT)) {
-    FAILURE = KVOUT.ERR;
+  }
+  if (FAILURE == nullptr && !PLACEOUT(KVOUT)) FAILURE = KVOUT.ERR;
+  if (FAILURE != nullptr) {
+    // No closing line on the console either: what it shows did not reach the report.
+    DISCARDOUT(E3);
+    DISCARDOUT(E2);
+    DISCARDOUT(KVOUT);
+  } else {
+    WRITE(CON, CLOSELINE);
   }
 
   FLUSHWIN(CON);
   FLUSHWIN(ECHO);
   if (FAILURE != nullptr) {
     std::fprintf(stderr, "%s\n", FAILURE);
+    std::fflush(stderr);
+    return RUN_OUTPUT;
+  }
+  if (CON.FAILED) {
+    std::fprintf(stderr, "korvelin: cannot write the console (standard output): %s\n",
+                 std::strerror(CON.ERRNO != 0 ? CON.ERRNO : EIO));
+    std::fflush(stderr);
     return RUN_OUTPUT;
   }
   switch (END) {

@@ -57,8 +57,9 @@ enum RUNEND {
 void WIREMODEL(const DIPOLES& DP, WIRE& W);
 
 // Steps 4 to 17 of a run on tables already read (title block to the isolated directions),
-// writing the report to KV and the console to CON. On a failure path the failure lines and
-// the closing line are written and the RUNEND of that path is returned.
+// writing the report to KV and the console to CON. On a failure path the failure lines are
+// written and the RUNEND of that path is returned. The closing line is the caller's: it
+// follows the pattern files of a complete run and the failure lines of the others.
 RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV);
 
 // The closing line of the report, to KV then CON.

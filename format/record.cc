@@ -8,6 +8,7 @@
 #include "format/record.h"
 
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -610,8 +611,10 @@ int putline(const DEST& D, const char* T, int LEN, bool NOEND, char* B) {
 
 void emit(DEST& D, const char* B, int N) {
   if (D.FP == nullptr || N == 0) return;
-  if (std::fwrite(B, 1, static_cast<std::size_t>(N), D.FP) != static_cast<std::size_t>(N))
+  if (std::fwrite(B, 1, static_cast<std::size_t>(N), D.FP) != static_cast<std::size_t>(N)) {
+    if (!D.FAILED) D.ERRNO = errno;
     D.FAILED = true;
+  }
 }
 
 }  // namespace

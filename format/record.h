@@ -55,6 +55,7 @@ struct DEST {
   enum KIND { FILEDEST, WINDOW } KIND;
   std::FILE* FP;        // stream written to; nullptr discards
   bool FAILED;          // a write to FP has failed
+  int ERRNO = 0;        // the system's reason for the first failure
 };
 
 // Writes the lines of one record to a destination.

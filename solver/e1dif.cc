@@ -143,6 +143,12 @@ CXD E1(const CX& Z) {
   // A negative zero imaginary part counts as the upper side of the cut, as in every other
   // test below (y < 0 is false for it), so the phase of the series is +pi there, not -pi.
   const double Y = Z.imag() + 0.0;
+  // An argument that overflowed on its way here (a dipole far outside single precision's
+  // reach) has no value; NaN carries that to the currents, where the run stops.
+  if (!std::isfinite(X) || !std::isfinite(Y)) {
+    const double NAN_ = std::nan("");
+    return {NAN_, NAN_};
+  }
   const double R2 = X * X + Y * Y;
   if (R2 == 0.0) return {0.0, 0.0};
   const double R = std::sqrt(R2);
