@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -70,6 +71,7 @@ TEST(WindowTest, FailedFlushIsRecorded) {
   WRITE(w, "(1X,\"a line\")");
   FLUSHWIN(w);
   EXPECT_TRUE(w.FAILED);
+  EXPECT_EQ(w.ERRNO, ENOSPC);
   std::fclose(full);
 
   DEST none{DEST::WINDOW, nullptr, false};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -461,6 +462,7 @@ TEST(DestinationTest, NullStreamDiscardsAndAFailedWriteIsRecorded) {
     DEST d{k, ro, false};
     WRITE(d, "(1X,I3)", 5);
     EXPECT_TRUE(d.FAILED);
+    EXPECT_EQ(d.ERRNO, EBADF);   // the reason of the failed write is kept
     DEST t{k, ro, false};
     PUTTEXT(t, "text");
     EXPECT_TRUE(t.FAILED);
