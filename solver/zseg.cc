@@ -158,24 +158,31 @@ void SkewFormula(float Z1, float Z2, float S1, float S2, float SEP, const CX& SA
   const double D = static_cast<double>(SEP);
   const double H = D / std::sqrt(1.0 - C * C);
   const double HC = H * C;
-  // j GAMMA x = (-Im GAMMA x, Re GAMMA x); the exponential in double, stored in single.
+  // j GAMMA x = (-Im GAMMA x, Re GAMMA x). P_c, P_h, their reciprocals and the factors F_kj
+  // stay in double: for distant, nearly parallel pairs k h reaches hundreds, far beyond the
+  // single range, and the huge F_kj multiply exponential integrals of the inverse size. The
+  // reciprocals are the exponentials of the negated arguments (a quotient 1/P would divide
+  // by |P|^2, which underflows long before P does), and 1/F_kj is formed as a product of
+  // them instead of a quotient by F_kj, whose |F_kj|^2 would overflow.
   const CXD GD = Widen(GAMMA);
   const double GR = GD.real(), GI = GD.imag();
-  const CXD PC = Widen(Narrow(Exp(CXD(-GI * HC, GR * HC))));
-  const CXD PH = Widen(Narrow(Exp(CXD(-GI * H, GR * H))));
-  // The reciprocals in double: in single |P|^2 underflows once k h exceeds about 44.
-  const CXD RPC = Div(CXD(1.0, 0.0), PC);
-  const CXD RPH = Div(CXD(1.0, 0.0), PH);
+  const CXD PC = Exp(CXD(-GI * HC, GR * HC));
+  const CXD PH = Exp(CXD(-GI * H, GR * H));
+  const CXD RPC = Exp(CXD(GI * HC, -GR * HC));
+  const CXD RPH = Exp(CXD(GI * H, -GR * H));
   TAB2<CXD, 2, 2> F;      // P_c^(-sigma_k) P_h^(-sigma_j)
-  TAB2<double, 2, 2> FN;  // |F_kj|^2
   TAB2<float, 2, 2> ALPHA;
+  TAB2<CXD, 2, 2> FR;     // 1 / F_kj = P_c^sigma_k P_h^sigma_j, formed as products
+  FR(1, 1) = Mul(RPC, RPH);
+  FR(1, 2) = Mul(RPC, PH);
+  FR(2, 1) = Mul(RPH, PC);
+  FR(2, 2) = Mul(PC, PH);
   F(1, 1) = Mul(PC, PH);
   F(1, 2) = Mul(PC, RPH);
   F(2, 1) = Mul(PH, RPC);
   F(2, 2) = Mul(RPC, RPH);
   for (int K = 1; K <= 2; ++K) {
     for (int J = 1; J <= 2; ++J) {
-      FN(K, J) = Norm(F(K, J));
       ALPHA(K, J) = static_cast<float>(Sig(J) * H + Sig(K) * HC);
     }
   }
@@ -200,7 +207,7 @@ void SkewFormula(float Z1, float Z2, float S1, float S2, float SEP, const CX& SA
         CXD VM, VP;
         E1DIF(Narrow(Mul(GD, CXD(B1, -A))), Narrow(Mul(GD, CXD(B2, -A))), VM);
         E1DIF(Narrow(Mul(GD, CXD(B1, A))), Narrow(Mul(GD, CXD(B2, A))), VP);
-        const CXD TERM = Mul(VM, F(K, J)) + Quot(VP, F(K, J), FN(K, J));
+        const CXD TERM = Mul(VM, F(K, J)) + Mul(VP, FR(K, J));
         ACC(K, J) = Narrow(I == 1 ? Widen(ACC(K, J)) - TERM : Widen(ACC(K, J)) + TERM);
       }
     }
