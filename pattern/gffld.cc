@@ -1,5 +1,6 @@
 #include "pattern/gffld.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -146,9 +147,11 @@ void GFFLD(float TH, float PH, const WIRE& W, const BASIS& B, const SEGVAL& SV,
   SINCOS(TH * DEGRAD, T.STH, T.CTH);
   SINCOS(PH * DEGRAD, T.SPH, T.CPH);
   const float RETA = CDIVS(CX(1.0f, 0.0f), ETA).real();
-  const int NNODE = W.NNODE, NSEG = W.NSEG;
+  const int NSEG = W.NSEG;
 
-  // Node phase factors, 0-based (node N at N - 1).
+  // Node phase factors, 0-based (node N at N - 1), for every node a segment uses.
+  int NNODE = 0;
+  for (int M = 0; M < NSEG; ++M) NNODE = std::max(NNODE, std::max(W.ISA.V[M], W.ISB.V[M]));
   float ENR[MAXNODE], ENI[MAXNODE];
   int NSLOW = 0;
   for (int N = 0; N < NNODE; ++N) {
