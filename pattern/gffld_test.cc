@@ -107,7 +107,7 @@ void FIELD(const ARRAY& A, float TH, float PH, CX& ETH, CX& EPH, float& GTH, flo
   GFFLD(TH, PH, A.W, A.B, A.SV, A.C, ETA0, GAMMA, ETH, EPH, GTH, GPH);
 }
 
-// The far field step by step as stated, one SEGPAT call per segment and nothing shared:
+// The far field in its plain form, one SEGPAT call per segment and nothing shared:
 // the reference for the faster GFFLD.
 void NAIVEGFFLD(float TH, float PH, const ARRAY& A, const CX& GAMMA, CX& ETH, CX& EPH,
                 float& GTH, float& GPH) {
