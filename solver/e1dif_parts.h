@@ -45,7 +45,8 @@ CXD E1LAG(double X, double A, int N);
 CXD E1R3(double X, double A);
 CXD E1R5(double X, double A);
 
-// The ascending series at z = X + jY itself, R = |z| > 0.
+// The ascending series at z = X + jY itself, R = |z| with 0 < R < 2.5 (the series region
+// lies inside that circle; the series length 3 R + 6 is at most 13 there).
 CXD E1SER(double X, double Y, double R);
 
 }  // namespace kv

@@ -258,7 +258,8 @@ const char* MethodOf(const CX& Z, const CXD& E) {
   const double X = Z.real(), Y = Z.imag(), A = std::fabs(Y);
   const CXD EUP(E.real(), Y < 0 ? -E.imag() : E.imag());
   if (E == E1BIG(X, Y)) return "7-term";
-  if (E == E1SER(X, Y, std::sqrt(X * X + Y * Y))) return "series";
+  const double R = std::sqrt(X * X + Y * Y);
+  if (R < 2.5 && E == E1SER(X, Y, R)) return "series";
   if (EUP == E1LAG(X, A, 6)) return "6-point";
   if (EUP == E1LAG(X, A, 15)) return "15-point";
   if (EUP == E1R3(X, A)) return "R3";
