@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ios>
+#include <numbers>
 #include <vector>
 
 #include "solver/e1dif_parts.h"
@@ -27,7 +28,7 @@ using CLD = std::complex<long double>;
 constexpr LD EULER_LD = 0.577215664901532860606512090082402431L;
 constexpr LD PI_LD = 3.141592653589793238462643383279502884L;
 
-// Accuracy the system promises for each E(z), relative to |E1(z)|.
+// Accuracy required of each E(z), relative to |E1(z)|.
 constexpr LD E1_TOL = 2.0e-5L;
 // Single-precision tables: each value within this of the exact value, relative.
 constexpr LD TABLE_TOL = 3.0e-7L;
@@ -233,7 +234,7 @@ std::vector<CX> AccuracyGrid() {
   }
   // Either side of the circle |z| = 10 in the right half-plane.
   for (int K = 0; K <= 2000; ++K) {
-    const double ANG = -M_PI / 2 + M_PI * K / 2000.0;
+    const double ANG = -std::numbers::pi / 2 + std::numbers::pi * K / 2000.0;
     for (double R : {10.0 - 1.0e-4, 10.0 + 1.0e-4}) {
       P.push_back(CX(static_cast<float>(R * std::cos(ANG)), static_cast<float>(R * std::sin(ANG))));
     }
@@ -241,7 +242,7 @@ std::vector<CX> AccuracyGrid() {
   // Tiny and far arguments.
   for (float S : {1.0e-30f, 1.0e-8f, 1.0e-3f}) {
     for (int K = 0; K < 16; ++K) {
-      const double ANG = -M_PI + 2 * M_PI * (K + 0.5) / 16;
+      const double ANG = -std::numbers::pi + 2 * std::numbers::pi * (K + 0.5) / 16;
       P.push_back(CX(static_cast<float>(S * std::cos(ANG)), static_cast<float>(S * std::sin(ANG))));
     }
   }
@@ -306,8 +307,8 @@ TEST(E1Accuracy, EveryRegionAndBothSidesOfEveryBorderAreWithinTolerance) {
   EXPECT_LT(WORSTERR, E1_TOL) << "at " << WORSTZ.real() << " " << WORSTZ.imag();
 }
 
-TEST(E1Accuracy, QuotedValues) {
-  // Series region and 7-term rule, to the digits quoted.
+TEST(E1Accuracy, ReferenceValuesOfTheSeriesAndTheLargeArgumentRule) {
+  // To the digits of the reference values.
   const CXD S = E1(CX(0.5f, 0.3f));
   EXPECT_NEAR(S.real(), 0.4222109, 5.0e-8);
   EXPECT_NEAR(S.imag(), -0.3053712, 5.0e-8);
@@ -424,7 +425,7 @@ TEST(E1Regions, NegativeZeroImaginaryPartIsTheUpperSideOfTheCut) {
     SCOPED_TRACE(X);
     const CXD PLUS = E1(CX(X, 0.0f)), MINUS = E1(CX(X, -0.0f));
     EXPECT_EQ(PLUS, MINUS);
-    EXPECT_NEAR(PLUS.imag(), -M_PI, 1.0e-4 * std::abs(PLUS));
+    EXPECT_NEAR(PLUS.imag(), -std::numbers::pi, 1.0e-4 * std::abs(PLUS));
   }
 }
 
@@ -450,7 +451,7 @@ TEST(E1Dif, CrossingTheNegativeRealAxisAddsTheBranchCorrection) {
     const char* WHY;
   };
   const CASE CASES[] = {
-      {{-2.0f, 12.0f}, {-3.0f, -11.0f}, "quoted pair, down across the cut"},
+      {{-2.0f, 12.0f}, {-3.0f, -11.0f}, "reference pair, down across the cut"},
       {{-3.0f, -11.0f}, {-2.0f, 12.0f}, "up across the cut"},
       {{-1.0f, 0.5f}, {-1.5f, -0.5f}, "series on both sides"},
       {{-12.0f, 3.0f}, {-10.0f, -4.0f}, "R3 on both sides"},

@@ -54,7 +54,10 @@ int main(int ARGC, char** ARGV) {
       kv::E1DIF(Z1, Z2, W);
       ADD(W.real());
       ADD(W.imag());
-      if (OUT) std::fprintf(OUT, "%a %a %a %a %a %a\n", Z1.real(), Z1.imag(), Z2.real(), Z2.imag(), W.real(), W.imag());
+      if (OUT) {
+        std::fprintf(OUT, "%a %a %a %a %a %a\n", Z1.real(), Z1.imag(), Z2.real(), Z2.imag(),
+                     W.real(), W.imag());
+      }
       ++COUNT;
     }
   }
