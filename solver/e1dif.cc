@@ -65,7 +65,8 @@ inline double EXPNEG(double X, double& EX) {
 // precision (the common last step of the quadratures and rational approximations).
 inline CXD ROTATE(double X, double A, double SR, double SI, double& EX) {
   const double E = EXPNEG(X, EX);
-  const double COSA = std::cos(A), SINA = std::sin(A);
+  double SINA, COSA;
+  ::sincos(A, &SINA, &COSA);   // the same values as sin and cos, in one call
   const double CA = SGL(COSA);
   const double SA = SGL(SINA);
   const double PR = E * CA;
@@ -141,8 +142,10 @@ inline CXD BIG(double X, double Y, double& EX) {
   // exp(-z) in double precision: exp(-x) (cos y - j sin y), the same products as the
   // library's complex exponential of -z forms (for |x| below the overflow range of exp).
   const double E = EXPNEG(X, EX);
-  const double PR = E * std::cos(Y);
-  const double PI = -(E * std::sin(Y));
+  double SINY, COSY;
+  ::sincos(Y, &SINY, &COSY);   // the same values as sin and cos, in one call
+  const double PR = E * COSY;
+  const double PI = -(E * SINY);
   return {PR * SR - PI * SI, PR * SI + PI * SR};
 }
 
