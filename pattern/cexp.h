@@ -10,7 +10,9 @@
 // closer to a rounding boundary than about 1e-15 relative, and never more than one unit off.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "driver/tables.h"
 
@@ -37,22 +39,36 @@ inline constexpr double C1 = 4.16666666666666019037e-02, C2 = -1.388888888887410
                         C3 = 2.48015872894767294178e-05, C4 = -2.75573143513906633035e-07,
                         C5 = 2.08757232129817482790e-09, C6 = -1.13596475577881948265e-11;
 
-// Sine and cosine of Y in double precision.
-inline void SINCOSD(double Y, double& S, double& C) {
-  if (!(std::fabs(Y) <= REDMAX)) {   // also NaN and infinity
-    S = std::sin(Y);
-    C = std::cos(Y);
-    return;
-  }
-  const double K = (Y * TWOBYPI + ROUNDER) - ROUNDER;
+// Sine and cosine of Y in double precision for |Y| <= REDMAX. Free of branches and calls
+// (the quadrant is taken from the bits of the rounded multiple of pi/2, the selection
+// and the signs are bit operations), so that loops over many arguments vectorize.
+inline void SINCOSR(double Y, double& S, double& C) {
+  const double T = Y * TWOBYPI + ROUNDER;   // 1.5*2^52 + k: its low bits are k mod 4
+  const double K = T - ROUNDER;
   const double R = (Y - K * PIO2HI) - K * PIO2LO;
   const double Z = R * R;
   const double SR = R + R * Z * (S1 + Z * (S2 + Z * (S3 + Z * (S4 + Z * (S5 + Z * S6)))));
   const double CR =
       (1.0 - 0.5 * Z) + Z * Z * (C1 + Z * (C2 + Z * (C3 + Z * (C4 + Z * (C5 + Z * C6)))));
-  const int Q = static_cast<int>(K) & 3;   // quadrant, also for negative K
-  S = (Q == 0) ? SR : (Q == 1) ? CR : (Q == 2) ? -SR : -CR;
-  C = (Q == 0) ? CR : (Q == 1) ? -SR : (Q == 2) ? -CR : SR;
+  // Quadrant q: sin = (sr, cr, -sr, -cr), cos = (cr, -sr, -cr, sr) for q = 0, 1, 2, 3.
+  const std::uint64_t QB = std::bit_cast<std::uint64_t>(T);
+  const std::uint64_t SB = std::bit_cast<std::uint64_t>(SR);
+  const std::uint64_t CB = std::bit_cast<std::uint64_t>(CR);
+  const std::uint64_t SWAP = 0 - (QB & 1);   // all ones in the odd quadrants
+  const std::uint64_t SS = ((SB & ~SWAP) | (CB & SWAP)) ^ ((QB & 2) << 62);
+  const std::uint64_t CC = ((CB & ~SWAP) | (SB & SWAP)) ^ (((QB + 1) & 2) << 62);
+  S = std::bit_cast<double>(SS);
+  C = std::bit_cast<double>(CC);
+}
+
+// Sine and cosine of Y in double precision, any Y.
+inline void SINCOSD(double Y, double& S, double& C) {
+  if (std::fabs(Y) <= REDMAX) {
+    SINCOSR(Y, S, C);
+  } else {   // also NaN and infinity
+    S = std::sin(Y);
+    C = std::cos(Y);
+  }
 }
 
 }  // namespace cexp_detail
@@ -65,13 +81,25 @@ inline void SINCOS(float Y, float& S, float& C) {
   C = static_cast<float>(CD);
 }
 
+// CEXPJ: (ER, EI) = (cos Y, sin Y), without branches or calls so that loops over many
+// arguments vectorize. Returns whether that is CEXP(X, Y) bit for bit: X = 0 and |Y| within
+// the reduction's range. Otherwise the caller must take CEXP.
+inline bool CEXPJ(float X, float Y, float& ER, float& EI) {
+  double SD, CD;
+  cexp_detail::SINCOSR(Y, SD, CD);
+  ER = static_cast<float>(CD);
+  EI = static_cast<float>(SD);
+  return (X == 0.0f) & (std::fabs(static_cast<double>(Y)) <= cexp_detail::REDMAX);
+}
+
 // CEXP: exp(Z) = e^x (cos y, sin y) for Z = (x, y). A zero real part (the lossless medium)
 // gives (cos y, sin y) directly; otherwise e^x comes from the library's double exp and
 // each part is rounded once.
 inline CX CEXP(const CX& Z) {
+  float ER, EI;
+  if (CEXPJ(Z.real(), Z.imag(), ER, EI)) return CX(ER, EI);
   double SD, CD;
   cexp_detail::SINCOSD(Z.imag(), SD, CD);
-  if (Z.real() == 0.0f) return CX(static_cast<float>(CD), static_cast<float>(SD));
   const double EX = std::exp(static_cast<double>(Z.real()));
   return CX(static_cast<float>(EX * CD), static_cast<float>(EX * SD));
 }

@@ -49,7 +49,7 @@ TEST(Cexp, SinCosAreCorrectlyRoundedAcrossTheArgumentsOfTheFarField) {
   CHECKRANGE(-1e5f, 1e5f, 100000, 4);      // far out, still reduced in two parts
 }
 
-TEST(Cexp, SinCosNearMultiplesOfHalfPiAndAtSpecialArguments) {
+TEST(Cexp, SinCosNearMultiplesOfHalfPiAndAtEdgeArguments) {
   // Arguments next to k pi/2, where the reduced argument nearly cancels.
   for (int K = -200; K <= 200; ++K) {
     float Y = static_cast<float>(K * 1.5707963267948966);

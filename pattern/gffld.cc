@@ -1,6 +1,9 @@
 #include "pattern/gffld.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "pattern/cexp.h"
 #include "solver/cxarith.h"
@@ -8,11 +11,12 @@
 // Arithmetic conventions of this file. Every named quantity is a single-precision value,
 // and every expression is evaluated in single precision operation by operation, left to
 // right as written (the build forbids fused multiply-adds), so the results do not depend
-// on the compiler or the optimisation level. Exceptions, each rounded once at the end:
-// complex division (CDIV), the exponential (CEXP, SINCOS) and the moduli |ETH|, |EPH|,
-// all evaluated in double. Where the order of a product is open it is taken from left
-// to right: GAMMA*c*L as (GAMMA*c)*L, 12.56637*s2*S as (12.56637*s2)*S, F0*E1*W1 as
-// (F0*E1)*W1, and the gain as (((|E|*12.56636)*|E|)*RETA)/PSUM.
+// on the compiler or the optimisation level. Complex products and quotients are written
+// out (CMUL, CDIVS). Exceptions, evaluated in double and rounded once at the end: the
+// sines, cosines and exponentials (SINCOS, CEXP) and the moduli |ETH|, |EPH|. Where the
+// order of a product is open it is taken from left to right: GAMMA*c*L as (GAMMA*c)*L,
+// 12.56637*s2*S as (12.56637*s2)*S, F0*E1*W1 as (F0*E1)*W1, and the gain as
+// (((|E|*12.56636)*|E|)*RETA)/PSUM.
 
 namespace kv {
 
@@ -56,28 +60,44 @@ inline CX EXPG(const CX& GAMMA, float X) {
   return CEXP(CX(GAMMA.real() * X, GAMMA.imag() * X));
 }
 
+// A/D by the textbook formula ((A.re D.re + A.im D.im)/|D|^2, (A.im D.re - A.re D.im)/|D|^2)
+// in single precision. The denominators of the far field are far from 0 and infinity
+// (ETA; E3, of modulus 1 in a lossless medium; 12.56637 s2 S with s2 >= 0.001), so |D|^2
+// is safe in single precision.
+inline CX CDIVS(const CX& A, const CX& D) {
+  const float DR = D.real(), DI = D.imag();
+  const float Q = DR * DR + DI * DI;
+  return CX((A.real() * DR + A.imag() * DI) / Q, (A.imag() * DR - A.real() * DI) / Q);
+}
+
+// The argument GAMMA*c*L of E3 = exp(GAMMA*c*L), formed as (GAMMA*c)*L.
+inline void E3ARG(const CX& GAMMA, float CS, float L, float& AR, float& AI) {
+  AR = (GAMMA.real() * CS) * L;
+  AI = (GAMMA.imag() * CS) * L;
+}
+
 // The closed form of the segment field for the two half-basis currents, given the phase
-// factors E1 = exp(GAMMA*p1), E2 = exp(GAMMA*p2) of the two end points. Q1 is
+// factors E1 = exp(GAMMA*p1), E2 = exp(GAMMA*p2) of the two end points and E3: Q1 is
 // -(ETA GAMMA / 4pi) times the integral over the segment of sinh(GAMMA (L-l))/S
-// exp(GAMMA (p1 + c l)), Q2 the same with sinh(GAMMA l)/S.
-inline void SEGFLD(float UX, float UY, float UZ, float H, float CS, float S2, float L,
-                   const DIRTRIG& T, const CX& ETA, const CX& GAMMA, const CX& S, const CX& C,
-                   const CX& E1, const CX& E2, CX& PT1, CX& PT2, CX& PP1, CX& PP2) {
-  const CX GC(GAMMA.real() * CS, GAMMA.imag() * CS);
-  const CX E3 = CEXP(CX(GC.real() * L, GC.imag() * L));
+// exp(GAMMA (p1 + c l)), Q2 the same with sinh(GAMMA l)/S; the field components are
+// Q1 and Q2 times u . theta-hat (TT) and u . phi-hat (TP).
+inline void SEGQ(float UX, float UY, float UZ, float H, float CS, float S2, const DIRTRIG& T,
+                 const CX& ETA, const CX& S, const CX& C, const CX& E1, const CX& E2,
+                 const CX& E3, CX& Q1, CX& Q2, float& TT, float& TP) {
   const float K = FOURPI_SEG * S2;
-  const CX F0 = CDIV(ETA, CX(K * S.real(), K * S.imag()));
-  const CX RE3 = CDIV(CX(1.0f, 0.0f), E3);
+  const CX F0 = CDIVS(ETA, CX(K * S.real(), K * S.imag()));
+  const CX RE3 = CDIVS(CX(1.0f, 0.0f), E3);
   const CX W1(E3.real() - CS * S.real() - C.real(), E3.imag() - CS * S.imag() - C.imag());
   const CX W2(RE3.real() + CS * S.real() - C.real(), RE3.imag() + CS * S.imag() - C.imag());
-  const float TT = T.CTH * H - UZ * T.STH;   // u . theta-hat
-  const float TP = UY * T.CPH - UX * T.SPH;  // u . phi-hat
-  const CX Q1 = CMUL(CMUL(F0, E1), W1);
-  const CX Q2 = CMUL(CMUL(F0, E2), W2);
-  PT1 = SCALE(Q1, TT);
-  PT2 = SCALE(Q2, TT);
-  PP1 = SCALE(Q1, TP);
-  PP2 = SCALE(Q2, TP);
+  TT = T.CTH * H - UZ * T.STH;
+  TP = UY * T.CPH - UX * T.SPH;
+  Q1 = CMUL(CMUL(F0, E1), W1);
+  Q2 = CMUL(CMUL(F0, E2), W2);
+}
+
+// X where MASK is all ones, +0 where it is zero.
+inline float MASKED(float X, std::uint32_t MASK) {
+  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(X) & MASK);
 }
 
 // |A| = sqrt(re^2 + im^2), evaluated in double, rounded once.
@@ -98,53 +118,127 @@ void SEGPAT(float X1, float Y1, float Z1, float X2, float Y2, float Z2, float L,
   if (S2 < S2MIN) return;
   const CX E1 = EXPG(GAMMA, PROJ(X1, Y1, Z1, T));
   const CX E2 = EXPG(GAMMA, PROJ(X2, Y2, Z2, T));
-  SEGFLD(UX, UY, UZ, H, CS, S2, L, T, ETA, GAMMA, S, C, E1, E2, PT1, PT2, PP1, PP2);
+  float AR, AI;
+  E3ARG(GAMMA, CS, L, AR, AI);
+  const CX E3 = CEXP(CX(AR, AI));
+  CX Q1, Q2;
+  float TT, TP;
+  SEGQ(UX, UY, UZ, H, CS, S2, T, ETA, S, C, E1, E2, E3, Q1, Q2, TT, TP);
+  PT1 = SCALE(Q1, TT);
+  PT2 = SCALE(Q2, TT);
+  PP1 = SCALE(Q1, TP);
+  PP2 = SCALE(Q2, TP);
 }
 
-// The field of every segment is what SEGPAT gives, bit for bit, but the phase factor
-// exp(GAMMA*p) of a node is formed once per direction and shared by the segments that
-// meet there (at a dipole's centre, two).
+// Every segment's field is what SEGPAT gives, bit for bit, organised for speed:
+// - the phase factor exp(GAMMA*p) of a node is formed once per direction and shared by
+//   the segments that meet there (two at a dipole's centre);
+// - the nodes, and then the segments, are each done in one loop without branches or
+//   calls over plain arrays, which the compiler turns into vector code; the same
+//   operations on the same numbers give the same bits whether vectorized or not;
+// - exponentials outside the fast case of CEXPJ are redone afterwards with CEXP;
+// - a segment nearly parallel to the direction is computed like the others and then
+//   replaced by zeros, which is what SEGPAT returns for it. Adding a zero leaves every
+//   sum as it was (the sums start at +0 and never become -0), so it need not be skipped.
 void GFFLD(float TH, float PH, const WIRE& W, const BASIS& B, const SEGVAL& SV,
            const CURRENTS& C, const CX& ETA, const CX& GAMMA,
            CX& ETH, CX& EPH, float& GTH, float& GPH) {
   DIRTRIG T;
   SINCOS(TH * DEGRAD, T.STH, T.CTH);
   SINCOS(PH * DEGRAD, T.SPH, T.CPH);
-  const float RETA = CDIV(CX(1.0f, 0.0f), ETA).real();
+  const float RETA = CDIVS(CX(1.0f, 0.0f), ETA).real();
+  const int NSEG = W.NSEG;
 
-  TAB1<CX, MAXNODE> EN;   // exp(GAMMA*p) of each node
-  for (int N = 1; N <= W.NNODE; ++N) EN(N) = EXPG(GAMMA, PROJ(W.XN(N), W.YN(N), W.ZN(N), T));
+  // Node phase factors, 0-based (node N at N - 1), for every node a segment uses.
+  int NNODE = 0;
+  for (int M = 0; M < NSEG; ++M) NNODE = std::max(NNODE, std::max(W.ISA.V[M], W.ISB.V[M]));
+  float ENR[MAXNODE], ENI[MAXNODE];
+  int NSLOW = 0;
+  for (int N = 0; N < NNODE; ++N) {
+    const float P = PROJ(W.XN.V[N], W.YN.V[N], W.ZN.V[N], T);
+    NSLOW += !CEXPJ(GAMMA.real() * P, GAMMA.imag() * P, ENR[N], ENI[N]);
+  }
+  if (NSLOW > 0) {
+    for (int N = 0; N < NNODE; ++N) {
+      const CX E = EXPG(GAMMA, PROJ(W.XN.V[N], W.YN.V[N], W.ZN.V[N], T));
+      ENR[N] = E.real();
+      ENI[N] = E.imag();
+    }
+  }
 
-  TAB1<CX, MAXDIP> PTH, PPH;   // patterns of the basis functions for unit current, cleared
-  for (int M = 1; M <= W.NSEG; ++M) {
-    const int IA = W.ISA(M), IB = W.ISB(M);
-    float UX, UY, UZ, H, CS, S2;
-    SEGDIR(W.XN(IA), W.YN(IA), W.ZN(IA), W.XN(IB), W.YN(IB), W.ZN(IB), SV.SEGLEN(M), T, UX,
+  // Segment fields, 0-based (segment M at M - 1): (PT1, PT2, PP1, PP2) as 8 reals.
+  float F[8][MAXSEG];
+  NSLOW = 0;
+  for (int M = 0; M < NSEG; ++M) {
+    const int IA = W.ISA.V[M] - 1, IB = W.ISB.V[M] - 1;
+    const float L = SV.SEGLEN.V[M];
+    float UX, UY, UZ, H, CS, S2, AR, AI, E3R, E3I, TT, TP;
+    SEGDIR(W.XN.V[IA], W.YN.V[IA], W.ZN.V[IA], W.XN.V[IB], W.YN.V[IB], W.ZN.V[IB], L, T, UX,
            UY, UZ, H, CS, S2);
-    // A skipped segment contributes zeros, and adding a zero changes no sum.
-    if (S2 < S2MIN) continue;
-    CX PT1, PT2, PP1, PP2;
-    SEGFLD(UX, UY, UZ, H, CS, S2, SV.SEGLEN(M), T, ETA, GAMMA, SV.SGD(M), SV.CGD(M), EN(IA),
-           EN(IB), PT1, PT2, PP1, PP2);
-    for (int K = 1; K <= B.NBSEG(M); ++K) {
-      const int J = B.IBSEG(M, K);
-      if (IB == B.MJUN(J)) {   // the segment ends at the junction of J
-        const float SIG = (IA == B.MEND2(J)) ? -1.0f : 1.0f;
-        PPH(J) += SCALE(PP2, SIG);
-        PTH(J) += SCALE(PT2, SIG);
-      } else {                 // the segment starts at the junction of J
-        const float SIG = (IB == B.MEND1(J)) ? -1.0f : 1.0f;
-        PPH(J) += SCALE(PP1, SIG);
-        PTH(J) += SCALE(PT1, SIG);
+    E3ARG(GAMMA, CS, L, AR, AI);
+    const bool FAST = CEXPJ(AR, AI, E3R, E3I);
+    const bool KEEP = !(S2 < S2MIN);
+    NSLOW += KEEP & !FAST;
+    CX Q1, Q2;
+    SEGQ(UX, UY, UZ, H, CS, S2, T, ETA, SV.SGD.V[M], SV.CGD.V[M], CX(ENR[IA], ENI[IA]),
+         CX(ENR[IB], ENI[IB]), CX(E3R, E3I), Q1, Q2, TT, TP);
+    // Zeros by a bit mask rather than a branch, so that the loop stays one straight run.
+    const std::uint32_t MASK = 0u - static_cast<std::uint32_t>(KEEP);
+    F[0][M] = MASKED(Q1.real() * TT, MASK);
+    F[1][M] = MASKED(Q1.imag() * TT, MASK);
+    F[2][M] = MASKED(Q2.real() * TT, MASK);
+    F[3][M] = MASKED(Q2.imag() * TT, MASK);
+    F[4][M] = MASKED(Q1.real() * TP, MASK);
+    F[5][M] = MASKED(Q1.imag() * TP, MASK);
+    F[6][M] = MASKED(Q2.real() * TP, MASK);
+    F[7][M] = MASKED(Q2.imag() * TP, MASK);
+  }
+  if (NSLOW > 0) {
+    for (int M = 1; M <= NSEG; ++M) {
+      const int IA = W.ISA(M), IB = W.ISB(M);
+      CX P[4];
+      SEGPAT(W.XN(IA), W.YN(IA), W.ZN(IA), W.XN(IB), W.YN(IB), W.ZN(IB), SV.SEGLEN(M), T.STH,
+             T.CTH, T.SPH, T.CPH, ETA, GAMMA, SV.SGD(M), SV.CGD(M), P[0], P[1], P[2], P[3]);
+      for (int K = 0; K < 4; ++K) {
+        F[2 * K][M - 1] = P[K].real();
+        F[2 * K + 1][M - 1] = P[K].imag();
       }
     }
   }
 
-  ETH = EPH = CX(0.0f, 0.0f);
-  for (int J = 1; J <= B.NBAS; ++J) {
-    ETH += CMUL(C.CURB(J), PTH(J));
-    EPH += CMUL(C.CURB(J), PPH(J));
+  // Patterns of the basis functions for unit current: the half of segment M that is 1 at
+  // J's junction, with the sign of the segment against J's reference direction.
+  // (Kept as separate real and imaginary parts: each sum is read right after it was
+  // written for the other half of the dipole, and single-float stores forward to
+  // single-float loads.)
+  const int NBAS = B.NBAS;
+  float PTR[MAXDIP], PTI[MAXDIP], PPR[MAXDIP], PPI[MAXDIP];
+  for (int J = 0; J < NBAS; ++J) PTR[J] = PTI[J] = PPR[J] = PPI[J] = 0.0f;
+  for (int M = 1; M <= NSEG; ++M) {
+    const int IA = W.ISA(M), IB = W.ISB(M);
+    for (int K = 1; K <= B.NBSEG(M); ++K) {
+      const int J = B.IBSEG(M, K);
+      const bool ENDJ = IB == B.MJUN(J);   // the segment ends at the junction of J
+      const float SIG = (ENDJ ? IA == B.MEND2(J) : IB == B.MEND1(J)) ? -1.0f : 1.0f;
+      const int H = ENDJ ? 2 : 0;          // PT2/PP2 or PT1/PP1
+      PTR[J - 1] += F[H][M - 1] * SIG;
+      PTI[J - 1] += F[H + 1][M - 1] * SIG;
+      PPR[J - 1] += F[H + 4][M - 1] * SIG;
+      PPI[J - 1] += F[H + 5][M - 1] * SIG;
+    }
   }
+
+  // ETH = sum of CURB PTH, EPH = sum of CURB PPH, in ascending J.
+  float ETR = 0.0f, ETI = 0.0f, EPR = 0.0f, EPI = 0.0f;
+  for (int J = 0; J < NBAS; ++J) {
+    const float CR = C.CURB.V[J].real(), CI = C.CURB.V[J].imag();
+    ETR += CR * PTR[J] - CI * PTI[J];
+    ETI += CR * PTI[J] + CI * PTR[J];
+    EPR += CR * PPR[J] - CI * PPI[J];
+    EPI += CR * PPI[J] + CI * PPR[J];
+  }
+  ETH = CX(ETR, ETI);
+  EPH = CX(EPR, EPI);
   const float AETH = MODULUS(ETH), AEPH = MODULUS(EPH);
   GTH = ((AETH * FOURPI_GAIN) * AETH) * RETA / C.PSUM;
   GPH = ((AEPH * FOURPI_GAIN) * AEPH) * RETA / C.PSUM;

@@ -102,26 +102,28 @@ ARRAY RANDOMARRAY(int NOD, std::uint32_t SEED) {
   return A;
 }
 
-void FIELD(const ARRAY& A, float TH, float PH, CX& ETH, CX& EPH, float& GTH, float& GPH) {
-  GFFLD(TH, PH, A.W, A.B, A.SV, A.C, ETA0, GAMMA0, ETH, EPH, GTH, GPH);
+void FIELD(const ARRAY& A, float TH, float PH, CX& ETH, CX& EPH, float& GTH, float& GPH,
+           const CX& GAMMA = GAMMA0) {
+  GFFLD(TH, PH, A.W, A.B, A.SV, A.C, ETA0, GAMMA, ETH, EPH, GTH, GPH);
 }
 
-// The far field step by step as stated, one SEGPAT call per segment and nothing shared:
+// The far field in its plain form, one SEGPAT call per segment and nothing shared:
 // the reference for the faster GFFLD.
-void NAIVEGFFLD(float TH, float PH, const ARRAY& A, CX& ETH, CX& EPH, float& GTH,
-                float& GPH) {
+void NAIVEGFFLD(float TH, float PH, const ARRAY& A, const CX& GAMMA, CX& ETH, CX& EPH,
+                float& GTH, float& GPH) {
   const WIRE& W = A.W;
   const BASIS& B = A.B;
   float STH, CTH, SPH, CPH;
   SINCOS(TH * 0.0174533f, STH, CTH);
   SINCOS(PH * 0.0174533f, SPH, CPH);
-  const float RETA = CDIV(CX(1.0f, 0.0f), ETA0).real();
+  const float QETA = ETA0.real() * ETA0.real() + ETA0.imag() * ETA0.imag();
+  const float RETA = (1.0f * ETA0.real() + 0.0f * ETA0.imag()) / QETA;
   CX PTH[MAXDIP + 1], PPH[MAXDIP + 1];
   for (int M = 1; M <= W.NSEG; ++M) {
     const int IA = W.ISA(M), IB = W.ISB(M);
     CX PT1, PT2, PP1, PP2;
     SEGPAT(W.XN(IA), W.YN(IA), W.ZN(IA), W.XN(IB), W.YN(IB), W.ZN(IB), A.SV.SEGLEN(M), STH,
-           CTH, SPH, CPH, ETA0, GAMMA0, A.SV.SGD(M), A.SV.CGD(M), PT1, PT2, PP1, PP2);
+           CTH, SPH, CPH, ETA0, GAMMA, A.SV.SGD(M), A.SV.CGD(M), PT1, PT2, PP1, PP2);
     for (int K = 1; K <= B.NBSEG(M); ++K) {
       const int J = B.IBSEG(M, K);
       float SIG;
@@ -260,18 +262,33 @@ TEST(Gffld, MatchesTheSegmentBySegmentEvaluationBitForBit) {
     SEGVALS(W, BENT.SV);
     BENT.C.PSUM = 0.002f;
   }
-  const ARRAY ARRAYS[] = {RANDOMARRAY(60, 7), RANDOMARRAY(13, 8), BENT};
+  // Far away, where the phases leave the fast exponential and the nodes are redone; and
+  // a lossy medium, where every exponential is.
+  // (Long segments, so that the coordinates are exact at 1e8 wavelengths.)
+  ARRAY FAR;
+  ADDDIPOLE(FAR, 1.0e8f, 0.0f, 0.0f, 0.0f, 0.0f, 32.0f, CX(0.01f, 0.0f));
+  ADDDIPOLE(FAR, 1.0e8f, 1.0f, 2.0f, 32.0f, 0.0f, 0.0f, CX(0.0f, 0.01f));
+  ADDDIPOLE(FAR, -1.0e8f, 3.0f, 0.5f, 0.0f, 19.2f, 25.6f, CX(0.01f, -0.01f));
+  SEGVALS(FAR.W, FAR.SV);
+  FAR.C.PSUM = 1.0f;
+  struct CASE {
+    const ARRAY* A;
+    CX GAMMA;
+  };
+  const ARRAY RANDOM60 = RANDOMARRAY(60, 7), RANDOM13 = RANDOMARRAY(13, 8);
+  const CASE CASES[] = {{&RANDOM60, GAMMA0}, {&RANDOM13, GAMMA0}, {&BENT, GAMMA0},
+                        {&FAR, GAMMA0},      {&RANDOM13, CX(0.05f, 6.283185f)}};
   int N = 0;
-  for (const ARRAY& A : ARRAYS) {
+  for (const CASE& K : CASES) {
     for (float TH = -10.0f; TH <= 190.0f; TH += 7.5f) {
       for (float PH = 0.0f; PH <= 360.0f; PH += 11.25f) {
         CX ET0, EP0, ET1, EP1;
         float G0, G1, H0, H1;
-        NAIVEGFFLD(TH, PH, A, ET0, EP0, G0, H0);
-        FIELD(A, TH, PH, ET1, EP1, G1, H1);
+        NAIVEGFFLD(TH, PH, *K.A, K.GAMMA, ET0, EP0, G0, H0);
+        FIELD(*K.A, TH, PH, ET1, EP1, G1, H1, K.GAMMA);
         const bool SAME = SAMEBITS(ET0, ET1) && SAMEBITS(EP0, EP1) && SAMEBITS(G0, G1) &&
                           SAMEBITS(H0, H1);
-        ASSERT_TRUE(SAME) << "array " << N << ", TH " << TH << ", PH " << PH << ": " << ET1
+        ASSERT_TRUE(SAME) << "case " << N << ", TH " << TH << ", PH " << PH << ": " << ET1
                           << " vs " << ET0 << ", " << EP1 << " vs " << EP0;
       }
     }

@@ -42,22 +42,73 @@ constexpr double TWOPI = static_cast<double>(6.2831855f);
 constexpr TAB1<double, 13> RECIP{{{1.0 / 1, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7,
                                    1.0 / 8, 1.0 / 9, 1.0 / 10, 1.0 / 11, 1.0 / 12, 1.0 / 13}}};
 
+// Rounds V to single precision. The value passes through a volatile float on purpose: GCC
+// 12 at -O2 and above pairs two neighbouring double -> float -> double round trips into
+// one vector operation and then folds the pair away, keeping the unrounded doubles (a
+// plain static_cast<float> is not enough). The volatile store cannot be folded.
+inline double SGL(double V) {
+  volatile float F = static_cast<float>(V);
+  return F;
+}
+
+// exp(-x). Both arguments of most E1DIF calls share their real part (0 for every argument
+// of the form GAMMA times a real length), so E1DIF hands the value of the first argument
+// on to the second; NOEXP marks it as not yet known. exp(-0) is exactly 1.
+constexpr double NOEXP = -1.0;
+
+inline double EXPNEG(double X, double& EX) {
+  if (EX == NOEXP) EX = X == 0.0 ? 1.0 : std::exp(-X);
+  return EX;
+}
+
 // exp(-z') S = exp(-x) (cos a - j sin a) S at z' = x + ja, cos a and sin a in single
 // precision (the common last step of the quadratures and rational approximations).
-inline CXD ROTATE(double X, double A, double SR, double SI) {
-  const double EX = std::exp(-X);
-  const double CA = static_cast<float>(std::cos(A));
-  const double SA = static_cast<float>(std::sin(A));
-  const double PR = EX * CA;
-  const double PI = -(EX * SA);
+inline CXD ROTATE(double X, double A, double SR, double SI, double& EX) {
+  const double E = EXPNEG(X, EX);
+  double SINA, COSA;
+  ::sincos(A, &SINA, &COSA);   // the same values as sin and cos, in one call
+  const double CA = SGL(COSA);
+  const double SA = SGL(SINA);
+  const double PR = E * CA;
+  const double PI = -(E * SA);
   return {PR * SR - PI * SI, PR * SI + PI * SR};
+}
+
+// Sum over the rule of w/(z + t) = w (x + t)/((x + t)^2 + y^2) - j w y/((x + t)^2 + y^2)
+// over the N nodes T and weights W. The quotients are formed in one loop of independent
+// divisions (real and imaginary parts side by side), which the compiler may issue as
+// packed divisions; the terms are then added in the order of the rule. With FLOAT set,
+// each term is rounded to single precision before it is added.
+template <int N, bool FLOAT, class TABLE>
+inline void RULESUM(double X, double Y, const TABLE& T, const TABLE& W, int K1, double& SR,
+                    double& SI) {
+  const double Y2 = Y * Y;
+  double NUM[2 * N], DEN[2 * N];
+  for (int K = 0; K < N; ++K) {
+    const double XT = X + static_cast<double>(T(K1 + K));
+    const double WK = W(K1 + K);
+    const double D = XT * XT + Y2;
+    NUM[2 * K] = WK * XT;
+    NUM[2 * K + 1] = -(Y * WK);
+    DEN[2 * K] = D;
+    DEN[2 * K + 1] = D;
+  }
+  for (int K = 0; K < 2 * N; ++K) NUM[K] /= DEN[K];
+  double R = 0.0, I = 0.0;
+  for (int K = 0; K < N; ++K) {
+    R += FLOAT ? SGL(NUM[2 * K]) : NUM[2 * K];
+    I += FLOAT ? SGL(NUM[2 * K + 1]) : NUM[2 * K + 1];
+  }
+  SR = R;
+  SI = I;
 }
 
 // exp(-z') N(z') / (D(z') z') for monic N and D of degree M with coefficient tables CN, CD
 // (entry k+1: coefficient of z^k), Horner's scheme from the top. The parts of N and D are
 // rounded to single precision before the division.
 template <int M>
-inline CXD RATIONAL(double X, double A, const TAB1<CX, M>& CN, const TAB1<CX, M>& CD) {
+inline CXD RATIONAL(double X, double A, const TAB1<CX, M>& CN, const TAB1<CX, M>& CD,
+                    double& EX) {
   double NR = X + CN(M).real(), NI = A + CN(M).imag();
   double DR = X + CD(M).real(), DI = A + CD(M).imag();
   for (int K = M - 1; K >= 1; --K) {
@@ -70,61 +121,47 @@ inline CXD RATIONAL(double X, double A, const TAB1<CX, M>& CN, const TAB1<CX, M>
     DR = TDR;
     DI = TDI;
   }
-  NR = static_cast<float>(NR);
-  NI = static_cast<float>(NI);
-  DR = static_cast<float>(DR);
-  DI = static_cast<float>(DI);
+  NR = SGL(NR);
+  NI = SGL(NI);
+  DR = SGL(DR);
+  DI = SGL(DI);
   const double DD = DR * DR + DI * DI;
   const double QR = (NR * DR + NI * DI) / DD;
   const double QI = (NI * DR - NR * DI) / DD;
   const double ZZ = X * X + A * A;
   const double SR = (QR * X + QI * A) / ZZ;
   const double SI = (QI * X - QR * A) / ZZ;
-  return ROTATE(X, A, SR, SI);
+  return ROTATE(X, A, SR, SI, EX);
 }
 
-}  // namespace
-
-CXD E1BIG(double X, double Y) {
-  // exp(-z) sum of w/(z + t); for large |z| the integrand exp(-t)/(z + t) is smooth enough
-  // on the scale of the seven nodes.
-  const double Y2 = Y * Y;
-  double SR = 0.0, SI = 0.0;
-  for (int K = 1; K <= 7; ++K) {
-    const double XT = X + TBIG(K);
-    const double DEN = XT * XT + Y2;
-    SR += WBIG(K) * XT / DEN;
-    SI += -(WBIG(K) * Y) / DEN;
-  }
-  // exp(-z) in double precision: exp(-x) (cos y - j sin y).
-  const double EX = std::exp(-X);
-  const double PR = EX * std::cos(Y);
-  const double PI = -(EX * std::sin(Y));
+// The large-argument rule: exp(-z) times the 7-term sum at z itself. For large |z| the
+// integrand exp(-t)/(z + t) is smooth on the scale of the seven nodes.
+inline CXD BIG(double X, double Y, double& EX) {
+  double SR, SI;
+  RULESUM<7, false>(X, Y, TBIG, WBIG, 1, SR, SI);
+  // exp(-z) in double precision: exp(-x) (cos y - j sin y), the same products as the
+  // library's complex exponential of -z forms (for |x| below the overflow range of exp).
+  const double E = EXPNEG(X, EX);
+  double SINY, COSY;
+  ::sincos(Y, &SINY, &COSY);   // the same values as sin and cos, in one call
+  const double PR = E * COSY;
+  const double PI = -(E * SINY);
   return {PR * SR - PI * SI, PR * SI + PI * SR};
 }
 
-CXD E1LAG(double X, double A, int K1, int K2) {
-  const double A2 = A * A;
-  double SR = 0.0, SI = 0.0;
-  for (int K = K1; K <= K2; ++K) {
-    const double T = TLAG(K);
-    const double W = WLAG(K);
-    const double XT = X + T;
-    const double DEN = XT * XT + A2;
-    SR += static_cast<float>(W * XT / DEN);
-    SI += static_cast<float>(-(A * W) / DEN);
-  }
-  return ROTATE(X, A, SR, SI);
+// exp(-z') times the 6-point (entries 1-6) or 15-point (entries 7-21) Gauss-Laguerre sum
+// at z' = X + jA.
+template <int N>
+inline CXD LAG(double X, double A, double& EX) {
+  double SR, SI;
+  RULESUM<N, true>(X, A, TLAG, WLAG, N == 6 ? 1 : 7, SR, SI);
+  return ROTATE(X, A, SR, SI, EX);
 }
 
-CXD E1R3(double X, double A) { return RATIONAL<3>(X, A, A3, B3); }
-
-CXD E1R5(double X, double A) { return RATIONAL<5>(X, A, C5, D5); }
-
-CXD E1SER(double X, double Y, double R) {
-  // -gamma - ln z + sum over k = 1..n of (-1)^(k+1) z^k / (k k!), from the highest term
-  // down. n grows with |z| so that the first omitted term stays below single precision
-  // over the whole series region (|z| < 2.5, n = 6 .. 13).
+// -gamma - ln z + sum over k = 1..n of (-1)^(k+1) z^k / (k k!), from the highest term
+// down. n grows with |z| (n = 6 .. 13 over the series region |z| < 2.5) so that the
+// first omitted term stays small against the result.
+inline CXD SERIES(double X, double Y, double R) {
   const int N = static_cast<int>(3.0 * R + 6.0);
   double SR = RECIP(N), SI = 0.0;
   for (int M = N; M >= 2; --M) {
@@ -133,16 +170,13 @@ CXD E1SER(double X, double Y, double R) {
     SR = RECIP(M - 1) - PR / M;
     SI = -(PI / M);
   }
-  const double L = static_cast<float>(std::log(R) + EULER);
-  const double PHI = static_cast<float>(std::atan2(Y, X));
+  const double L = SGL(std::log(R) + EULER);
+  const double PHI = SGL(std::atan2(Y, X));
   return {X * SR - Y * SI - L, X * SI + Y * SR - PHI};
 }
 
-CXD E1(const CX& Z) {
-  const double X = Z.real();
-  // A negative zero imaginary part counts as the upper side of the cut, as in every other
-  // test below (y < 0 is false for it), so the phase of the series is +pi there, not -pi.
-  const double Y = Z.imag() + 0.0;
+// E(z) at z = X + jY; EX is exp(-X) when known, else NOEXP (then set if it is computed).
+inline CXD EVAL(double X, double Y, double& EX) {
   // An argument that overflowed on its way here (a dipole far outside single precision's
   // reach) has no value; NaN carries that to the currents, where the run stops.
   if (!std::isfinite(X) || !std::isfinite(Y)) {
@@ -151,29 +185,65 @@ CXD E1(const CX& Z) {
   }
   const double R2 = X * X + Y * Y;
   if (R2 == 0.0) return {0.0, 0.0};
-  const double R = std::sqrt(R2);
   const double A = std::fabs(Y);
-  if ((X >= 0.0 && R > RBIG) || (X <= 0.0 && A > RBIG)) return E1BIG(X, Y);
+  if ((X >= 0.0 && std::sqrt(R2) > RBIG) || (X <= 0.0 && A > RBIG)) return BIG(X, Y, EX);
 
   CXD E;
   if (X >= XLAG6 || X + A >= SLAG6 || A >= ALAG6 || A - X >= DLAG6) {
-    E = E1LAG(X, A, 1, 6);
+    E = LAG<6>(X, A, EX);
   } else if (X <= XR3) {
-    E = E1R3(X, A);
+    E = RATIONAL<3>(X, A, A3, B3, EX);
   } else if (A - X >= DR5) {
-    E = E1R5(X, A);
+    E = RATIONAL<5>(X, A, C5, D5, EX);
   } else if (X + A >= SLAG15) {
-    E = E1LAG(X, A, 7, 21);
+    E = LAG<15>(X, A, EX);
   } else {
-    return E1SER(X, Y, R);
+    return SERIES(X, Y, std::sqrt(R2));
   }
   if (Y < 0.0) E = {E.real(), -E.imag()};
   return E;
 }
 
+}  // namespace
+
+CXD E1BIG(double X, double Y) {
+  double EX = NOEXP;
+  return BIG(X, Y, EX);
+}
+
+CXD E1LAG(double X, double A, int N) {
+  double EX = NOEXP;
+  if (N == 6) return LAG<6>(X, A, EX);
+  if (N == 15) return LAG<15>(X, A, EX);
+  return {0.0, 0.0};
+}
+
+CXD E1R3(double X, double A) {
+  double EX = NOEXP;
+  return RATIONAL<3>(X, A, A3, B3, EX);
+}
+
+CXD E1R5(double X, double A) {
+  double EX = NOEXP;
+  return RATIONAL<5>(X, A, C5, D5, EX);
+}
+
+CXD E1SER(double X, double Y, double R) { return SERIES(X, Y, R); }
+
+CXD E1(const CX& Z) {
+  // A negative zero imaginary part counts as the upper side of the cut, as in every test
+  // of EVAL (y < 0 is false for it), so the phase of the series is +pi there, not -pi.
+  double EX = NOEXP;
+  return EVAL(Z.real(), Z.imag() + 0.0, EX);
+}
+
 void E1DIF(const CX& Z1, const CX& Z2, CXD& W) {
-  const CXD EZ1 = E1(Z1);
-  const CXD EZ2 = E1(Z2);
+  const double X1 = Z1.real(), Y1 = Z1.imag() + 0.0;
+  const double X2 = Z2.real(), Y2 = Z2.imag() + 0.0;
+  double EX1 = NOEXP;
+  const CXD EZ1 = EVAL(X1, Y1, EX1);
+  double EX2 = X2 == X1 ? EX1 : NOEXP;
+  const CXD EZ2 = EVAL(X2, Y2, EX2);
   const double WR = EZ1.real() - EZ2.real();
   const double WI = EZ1.imag() - EZ2.imag();
 
@@ -182,8 +252,6 @@ void E1DIF(const CX& Z1, const CX& Z2, CXD& W) {
   // strictly on the same side of the real axis the segment cannot meet the axis and e is
   // 0 up to rounding (far below the threshold 1), so the three arctangents are needed only
   // when the ends are on different sides or one of them is on the axis.
-  const double X1 = Z1.real(), Y1 = Z1.imag() + 0.0;
-  const double X2 = Z2.real(), Y2 = Z2.imag() + 0.0;
   double DELTA = 0.0;
   const bool SAMESIDE = (Y1 > 0.0 && Y2 > 0.0) || (Y1 < 0.0 && Y2 < 0.0);
   if (!SAMESIDE) {

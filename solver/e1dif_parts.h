@@ -37,15 +37,16 @@ inline constexpr TAB1<CX, 5> D5{{{CX{160.2176f, -129.10931f}, CX{-238.62195f, -5
 // exp(-z) times the 7-term rule sum over w/(z + t), at z = X + jY itself.
 CXD E1BIG(double X, double Y);
 
-// exp(-z') times the Gauss-Laguerre sum over entries K1..K2 of TLAG/WLAG, at z' = X + jA
-// with A >= 0 (1..6: the 6-point rule, 7..21: the 15-point rule).
-CXD E1LAG(double X, double A, int K1, int K2);
+// exp(-z') times the N-point Gauss-Laguerre sum at z' = X + jA, A >= 0: N = 6 (entries
+// 1-6 of TLAG/WLAG) or N = 15 (entries 7-21); any other N gives 0.
+CXD E1LAG(double X, double A, int N);
 
 // exp(-z') N(z') / (D(z') z') at z' = X + jA, A >= 0: R3 (E1R3) and R5 (E1R5).
 CXD E1R3(double X, double A);
 CXD E1R5(double X, double A);
 
-// The ascending series at z = X + jY itself, R = |z| > 0.
+// The ascending series at z = X + jY itself, R = |z| with 0 < R < 2.5 (the series region
+// lies inside that circle; the series length 3 R + 6 is at most 13 there).
 CXD E1SER(double X, double Y, double R);
 
 }  // namespace kv

@@ -13,6 +13,8 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <ios>
+#include <numbers>
 #include <vector>
 
 #include "solver/e1dif_parts.h"
@@ -26,7 +28,7 @@ using CLD = std::complex<long double>;
 constexpr LD EULER_LD = 0.577215664901532860606512090082402431L;
 constexpr LD PI_LD = 3.141592653589793238462643383279502884L;
 
-// Accuracy the system promises for each E(z), relative to |E1(z)|.
+// Accuracy required of each E(z), relative to |E1(z)|.
 constexpr LD E1_TOL = 2.0e-5L;
 // Single-precision tables: each value within this of the exact value, relative.
 constexpr LD TABLE_TOL = 3.0e-7L;
@@ -149,6 +151,9 @@ TEST(E1Tables, StoredLaguerreRulesAreWithinSinglePrecisionOfExactRules) {
       const int K = R.FIRST + I;
       EXPECT_LT(std::fabs(TLAG(K) / T[I] - 1.0L), TABLE_TOL) << "node " << K;
       EXPECT_LT(std::fabs(WLAG(K) / W[I] - 1.0L), TABLE_TOL) << "weight " << K;
+      // The generator rounds each value to the nearest float.
+      EXPECT_EQ(TLAG(K), static_cast<float>(T[I])) << "node " << K;
+      EXPECT_EQ(WLAG(K), static_cast<float>(W[I])) << "weight " << K;
     }
   }
 }
@@ -229,7 +234,7 @@ std::vector<CX> AccuracyGrid() {
   }
   // Either side of the circle |z| = 10 in the right half-plane.
   for (int K = 0; K <= 2000; ++K) {
-    const double ANG = -M_PI / 2 + M_PI * K / 2000.0;
+    const double ANG = -std::numbers::pi / 2 + std::numbers::pi * K / 2000.0;
     for (double R : {10.0 - 1.0e-4, 10.0 + 1.0e-4}) {
       P.push_back(CX(static_cast<float>(R * std::cos(ANG)), static_cast<float>(R * std::sin(ANG))));
     }
@@ -237,7 +242,7 @@ std::vector<CX> AccuracyGrid() {
   // Tiny and far arguments.
   for (float S : {1.0e-30f, 1.0e-8f, 1.0e-3f}) {
     for (int K = 0; K < 16; ++K) {
-      const double ANG = -M_PI + 2 * M_PI * (K + 0.5) / 16;
+      const double ANG = -std::numbers::pi + 2 * std::numbers::pi * (K + 0.5) / 16;
       P.push_back(CX(static_cast<float>(S * std::cos(ANG)), static_cast<float>(S * std::sin(ANG))));
     }
   }
@@ -254,9 +259,10 @@ const char* MethodOf(const CX& Z, const CXD& E) {
   const double X = Z.real(), Y = Z.imag(), A = std::fabs(Y);
   const CXD EUP(E.real(), Y < 0 ? -E.imag() : E.imag());
   if (E == E1BIG(X, Y)) return "7-term";
-  if (E == E1SER(X, Y, std::sqrt(X * X + Y * Y))) return "series";
-  if (EUP == E1LAG(X, A, 1, 6)) return "6-point";
-  if (EUP == E1LAG(X, A, 7, 21)) return "15-point";
+  const double R = std::sqrt(X * X + Y * Y);
+  if (R < 2.5 && E == E1SER(X, Y, R)) return "series";
+  if (EUP == E1LAG(X, A, 6)) return "6-point";
+  if (EUP == E1LAG(X, A, 15)) return "15-point";
   if (EUP == E1R3(X, A)) return "R3";
   if (EUP == E1R5(X, A)) return "R5";
   return "none";
@@ -301,8 +307,8 @@ TEST(E1Accuracy, EveryRegionAndBothSidesOfEveryBorderAreWithinTolerance) {
   EXPECT_LT(WORSTERR, E1_TOL) << "at " << WORSTZ.real() << " " << WORSTZ.imag();
 }
 
-TEST(E1Accuracy, QuotedValues) {
-  // Series region and 7-term rule, to the digits quoted.
+TEST(E1Accuracy, ReferenceValuesOfTheSeriesAndTheLargeArgumentRule) {
+  // To the digits of the reference values.
   const CXD S = E1(CX(0.5f, 0.3f));
   EXPECT_NEAR(S.real(), 0.4222109, 5.0e-8);
   EXPECT_NEAR(S.imag(), -0.3053712, 5.0e-8);
@@ -311,46 +317,93 @@ TEST(E1Accuracy, QuotedValues) {
   EXPECT_NEAR(B.imag(), -4.17203e-07, 5.0e-13);
 }
 
+TEST(E1Accuracy, ValuesAreFrozenBitForBit) {
+  // One argument per method, as computed with the single-precision roundings in place
+  // (quadrature terms, cos and sin, rational numerators and denominators, ln r + gamma
+  // and the phase). Every compiler and optimisation level must give these exact doubles;
+  // a difference means the arithmetic changed (or was changed by the compiler) and every
+  // impedance downstream moves with it.
+  struct FROZEN {
+    float X, Y;
+    double RE, IM;
+    const char* METHOD;
+  };
+  const FROZEN CASES[] = {
+      {12.0f, 1.0f, 0x1.e1a68ae6b4e1ap-23, -0x1.bff7d2443c40fp-22, "7-term"},
+      {4.0f, -1.0f, 0x1.57924f428a88cp-10, 0x1.c4c144c082a8ep-9, "6-point"},
+      {0.0f, 7.5f, -0x1.d9a2306a65661p-4, -0x1.ec75c818123c1p-5, "6-point"},
+      {1.0f, 1.0f, 0x1.27304569b67p-12, -0x1.6f419e82432d9p-3, "15-point"},
+      {-12.0f, 2.0f, 0x1.bd61136f6fc75p+11, 0x1.bd6ee69c06393p+13, "R3"},
+      {-3.0f, 1.0f, -0x1.f4ae3551ba59dp+2, 0x1.7a5bee2615967p+1, "R5"},
+      {-0.5f, -1.25f, -0x1.dd7b31ff91549p-1, 0x1.ec1a6b2bdd6cp-2, "series"},
+      {0.5f, 0.3f, 0x1.b058103ae6aeep-2, -0x1.38b3391985a6dp-2, "series"},
+      {-1.5f, 0.0f, -0x1.a69086dee5cb4p+1, -0x1.921fb6p+1, "series on the cut"},
+  };
+  for (const FROZEN& C : CASES) {
+    SCOPED_TRACE(C.METHOD);
+    const CXD E = E1(CX(C.X, C.Y));
+    EXPECT_EQ(E.real(), C.RE) << std::hexfloat << E.real();
+    EXPECT_EQ(E.imag(), C.IM) << std::hexfloat << E.imag();
+  }
+  CXD W;
+  E1DIF(CX(-2.0f, 12.0f), CX(-3.0f, -11.0f), W);
+  EXPECT_EQ(W.real(), -0x1.783f92f85406bp+0);
+  EXPECT_EQ(W.imag(), 0x1.5ad64791cdb7cp+2);
+}
+
 // ---------------------------------------------------------------- region choice
 
-TEST(E1Regions, PointsOnABorderTakeTheMethodOfTheFirstTestThatHolds) {
+TEST(E1Regions, EachBorderBelongsToTheFirstTestThatHoldsAndTheNextFloatAcrossDoesNot) {
   enum METHOD { BIG, LAG6, LAG15, R3, R5, SER };
-  struct CASE {
-    float X, A;
-    METHOD TAKES, OTHER;  // the method taken, and the one the next test would give
-    const char* WHY;
-  };
-  const CASE CASES[] = {
-      {3.0f, 0.0f, LAG6, LAG15, "x = 3"},
-      {3.0f, 1.0f, LAG6, LAG15, "x = 3, r <= 10"},
-      {-9.0f, 2.0f, R3, R5, "x = -9, a < 6.5"},
-      {0.5f, 1.0f, LAG15, SER, "x + a = 1.5, a - x < 2.5"},
-      {0.0f, 10.0f, LAG6, BIG, "x = 0, a = 10 is not large"},
-      {6.0f, 8.0f, LAG6, BIG, "r = 10 is not large"},
-      {-4.0f, 10.0f, LAG6, BIG, "x < 0, a = 10 is not large"},
-      {2.5f, 3.0f, LAG6, LAG15, "x + a = 5.5"},
-      {-1.0f, 6.5f, LAG6, R5, "a = 6.5"},
-      {-12.0f, 5.5f, LAG6, R3, "a - x = 17.5"},
-      {-0.5f, 2.0f, R5, LAG15, "a - x = 2.5"},
-      {-2.5f, 0.0f, R5, SER, "a - x = 2.5 on the real axis"},
-  };
   auto VALUE = [](METHOD M, double X, double A) -> CXD {
     switch (M) {
       case BIG: return E1BIG(X, A);
-      case LAG6: return E1LAG(X, A, 1, 6);
-      case LAG15: return E1LAG(X, A, 7, 21);
+      case LAG6: return E1LAG(X, A, 6);
+      case LAG15: return E1LAG(X, A, 15);
       case R3: return E1R3(X, A);
       case R5: return E1R5(X, A);
       case SER: return E1SER(X, A, std::sqrt(X * X + A * A));
     }
     return {};
   };
+  struct CASE {
+    float X, A;     // a point on the border (a = |y| >= 0)
+    METHOD ON;      // the method it takes
+    float DX, DA;   // direction of the neighbouring float across the border
+    METHOD ACROSS;  // the method there
+    const char* WHY;
+  };
+  const CASE CASES[] = {
+      {3.0f, 1.0f, LAG6, -1, 0, LAG15, "x = 3 with r <= 10"},
+      {3.0f, 0.0f, LAG6, -1, 0, LAG15, "x = 3 on the real axis"},
+      {2.5f, 3.0f, LAG6, 0, -1, LAG15, "x + a = 5.5"},
+      {-2.0f, 6.5f, LAG6, 0, -1, R5, "a = 6.5"},
+      {-12.0f, 5.5f, LAG6, 0, -1, R3, "a - x = 17.5"},
+      {-9.0f, 2.0f, R3, 1, 0, R5, "x = -9 with a < 6.5"},
+      {0.0f, 2.5f, R5, 0, -1, LAG15, "a - x = 2.5"},
+      {-2.5f, 0.0f, R5, 1, 0, SER, "a - x = 2.5 on the real axis"},
+      {0.5f, 1.0f, LAG15, 0, -1, SER, "x + a = 1.5 with a - x < 2.5"},
+      {0.0f, 10.0f, LAG6, 0, 1, BIG, "x = 0 with a = 10 is not large"},
+      {-4.0f, 10.0f, LAG6, 0, 1, BIG, "x < 0 with a = 10 is not large"},
+      {6.0f, 8.0f, LAG6, 0, 1, BIG, "r = 10 is not large"},
+      {10.0f, 0.0f, LAG6, 1, 0, BIG, "r = 10 on the real axis is not large"},
+  };
   for (const CASE& C : CASES) {
     SCOPED_TRACE(C.WHY);
-    const CXD TAKES = VALUE(C.TAKES, C.X, C.A);
-    EXPECT_EQ(E1(CX(C.X, C.A)), TAKES);
-    EXPECT_NE(VALUE(C.OTHER, C.X, C.A), TAKES);
-    EXPECT_LT(RelErr(TAKES, RefE1(CX(C.X, C.A))), E1_TOL);
+    const float XN = C.DX == 0 ? C.X : std::nextafter(C.X, C.X + C.DX);
+    const float AN = C.DA == 0 ? C.A : std::nextafter(C.A, C.A + C.DA);
+    for (float SIGN : {1.0f, -1.0f}) {
+      if (SIGN < 0 && C.A == 0.0f) continue;  // y = -0 is the upper side, tested below
+      const CXD ON = VALUE(C.ON, C.X, C.A), ACROSS = VALUE(C.ACROSS, XN, AN);
+      const CXD EON = E1(CX(C.X, SIGN * C.A)), EACROSS = E1(CX(XN, SIGN * AN));
+      EXPECT_EQ(EON.real(), ON.real());
+      EXPECT_EQ(EON.imag(), SIGN * ON.imag());
+      EXPECT_EQ(EACROSS.real(), ACROSS.real());
+      EXPECT_EQ(EACROSS.imag(), SIGN * ACROSS.imag());
+    }
+    // The two methods differ at the border, so the comparisons above tell them apart.
+    EXPECT_NE(VALUE(C.ACROSS, C.X, C.A), VALUE(C.ON, C.X, C.A));
+    EXPECT_LT(RelErr(VALUE(C.ON, C.X, C.A), RefE1(CX(C.X, C.A))), E1_TOL);
   }
 }
 
@@ -372,7 +425,7 @@ TEST(E1Regions, NegativeZeroImaginaryPartIsTheUpperSideOfTheCut) {
     SCOPED_TRACE(X);
     const CXD PLUS = E1(CX(X, 0.0f)), MINUS = E1(CX(X, -0.0f));
     EXPECT_EQ(PLUS, MINUS);
-    EXPECT_NEAR(PLUS.imag(), -M_PI, 1.0e-4 * std::abs(PLUS));
+    EXPECT_NEAR(PLUS.imag(), -std::numbers::pi, 1.0e-4 * std::abs(PLUS));
   }
 }
 
@@ -398,7 +451,7 @@ TEST(E1Dif, CrossingTheNegativeRealAxisAddsTheBranchCorrection) {
     const char* WHY;
   };
   const CASE CASES[] = {
-      {{-2.0f, 12.0f}, {-3.0f, -11.0f}, "quoted pair, down across the cut"},
+      {{-2.0f, 12.0f}, {-3.0f, -11.0f}, "reference pair, down across the cut"},
       {{-3.0f, -11.0f}, {-2.0f, 12.0f}, "up across the cut"},
       {{-1.0f, 0.5f}, {-1.5f, -0.5f}, "series on both sides"},
       {{-12.0f, 3.0f}, {-10.0f, -4.0f}, "R3 on both sides"},

@@ -70,11 +70,16 @@ inline std::complex<T> Exp(const std::complex<T>& A) {
   return {E * std::cos(A.imag()), E * std::sin(A.imag())};
 }
 
-inline CXD Widen(const CX& A) { return {A.real(), A.imag()}; }
+inline CXD Widen(const CX& A) {
+  return {static_cast<double>(A.real()), static_cast<double>(A.imag())};
+}
 
 inline CX Narrow(const CXD& A) {
   return {static_cast<float>(A.real()), static_cast<float>(A.imag())};
 }
+
+// X rounded to single precision and carried on in double.
+inline double Single(double X) { return static_cast<double>(static_cast<float>(X)); }
 
 // Parallel axes at distance D, B's ends projected on A's axis as W1, W2.
 // One pair of ends (i, l), DEL = w_l - z_i: the two arguments u+ and u- of the exponential
@@ -149,61 +154,68 @@ void SkewFormula(float Z1, float Z2, float S1, float S2, float SEP, const CX& SA
 
   // h = SEP / sin(psi) and h c = SEP cot(psi). The factors P_c, P_h are of size exp(-k h c),
   // exp(-k h) and are balanced by exponential integrals of the inverse size.
-  const double C = CPSI;
-  const double D = SEP;
+  const double C = static_cast<double>(CPSI);
+  const double D = static_cast<double>(SEP);
   const double H = D / std::sqrt(1.0 - C * C);
   const double HC = H * C;
-  // j GAMMA x = (-Im GAMMA x, Re GAMMA x); the exponential in double, stored in single.
-  const double GR = GAMMA.real(), GI = GAMMA.imag();
-  const CXD PC = Widen(Narrow(Exp(CXD(-GI * HC, GR * HC))));
-  const CXD PH = Widen(Narrow(Exp(CXD(-GI * H, GR * H))));
-  // The reciprocals in double: in single |P|^2 underflows once k h exceeds about 44.
-  const CXD RPC = Div(CXD(1.0, 0.0), PC);
-  const CXD RPH = Div(CXD(1.0, 0.0), PH);
+  // j GAMMA x = (-Im GAMMA x, Re GAMMA x). P_c, P_h, their reciprocals and the factors F_kj
+  // stay in double: for distant, nearly parallel pairs k h reaches hundreds, far beyond the
+  // single range, and the huge F_kj multiply exponential integrals of the inverse size. The
+  // reciprocals are the exponentials of the negated arguments (a quotient 1/P would divide
+  // by |P|^2, which underflows long before P does), and 1/F_kj is formed as a product of
+  // them instead of a quotient by F_kj, whose |F_kj|^2 would overflow.
+  const CXD GD = Widen(GAMMA);
+  const double GR = GD.real(), GI = GD.imag();
+  const CXD PC = Exp(CXD(-GI * HC, GR * HC));
+  const CXD PH = Exp(CXD(-GI * H, GR * H));
+  const CXD RPC = Exp(CXD(GI * HC, -GR * HC));
+  const CXD RPH = Exp(CXD(GI * H, -GR * H));
   TAB2<CXD, 2, 2> F;      // P_c^(-sigma_k) P_h^(-sigma_j)
-  TAB2<double, 2, 2> FN;  // |F_kj|^2
   TAB2<float, 2, 2> ALPHA;
+  TAB2<CXD, 2, 2> FR;     // 1 / F_kj = P_c^sigma_k P_h^sigma_j, formed as products
+  FR(1, 1) = Mul(RPC, RPH);
+  FR(1, 2) = Mul(RPC, PH);
+  FR(2, 1) = Mul(RPH, PC);
+  FR(2, 2) = Mul(PC, PH);
   F(1, 1) = Mul(PC, PH);
   F(1, 2) = Mul(PC, RPH);
   F(2, 1) = Mul(PH, RPC);
   F(2, 2) = Mul(RPC, RPH);
   for (int K = 1; K <= 2; ++K) {
     for (int J = 1; J <= 2; ++J) {
-      FN(K, J) = Norm(F(K, J));
       ALPHA(K, J) = static_cast<float>(Sig(J) * H + Sig(K) * HC);
     }
   }
 
-  const CXD GD = Widen(GAMMA);
   const CXD SA2 = Scaled(Widen(SA), 2.0);
+  const double S1D = static_cast<double>(S1), S2D = static_cast<double>(S2);
   TAB2<CX, 2, 2> ACC;  // cleared by construction
   TAB2<CX, 2, 2> T;
   for (int I = 1; I <= 2; ++I) {
     const float ZI = ZA(I);
-    const double Z = ZI;
+    const double Z = static_cast<double>(ZI);
     TAB1<double, 2> R;  // distance from A's end I to B's end l
     for (int L = 1; L <= 2; ++L) {
-      const double S = SL(L);
+      const double S = L == 1 ? S1D : S2D;
       R(L) = std::sqrt(D * D + Z * Z + S * S - 2.0 * Z * S * C);
     }
     for (int K = 1; K <= 2; ++K) {
       for (int J = 1; J <= 2; ++J) {
-        const double A = ALPHA(K, J);
-        const double B1 = static_cast<float>(R(1) + Sig(K) * Z + Sig(J) * SL(1));
-        const double B2 = static_cast<float>(R(2) + Sig(K) * Z + Sig(J) * SL(2));
+        const double A = static_cast<double>(ALPHA(K, J));
+        const double B1 = Single(R(1) + Sig(K) * Z + Sig(J) * S1D);
+        const double B2 = Single(R(2) + Sig(K) * Z + Sig(J) * S2D);
         CXD VM, VP;
         E1DIF(Narrow(Mul(GD, CXD(B1, -A))), Narrow(Mul(GD, CXD(B2, -A))), VM);
         E1DIF(Narrow(Mul(GD, CXD(B1, A))), Narrow(Mul(GD, CXD(B2, A))), VP);
-        const CXD TERM = Mul(VM, F(K, J)) + Quot(VP, F(K, J), FN(K, J));
+        const CXD TERM = Mul(VM, F(K, J)) + Mul(VP, FR(K, J));
         ACC(K, J) = Narrow(I == 1 ? Widen(ACC(K, J)) - TERM : Widen(ACC(K, J)) + TERM);
       }
     }
     const CXD EI = Widen(Exp(Scaled(GAMMA, ZI * CPSI)));
     const double ZC = Z * C;
-    const double SB1 = SL(1), SB2 = SL(2);
     CXD WM, WP;
-    E1DIF(Narrow(Scaled(GD, R(1) + ZC - SB1)), Narrow(Scaled(GD, R(2) + ZC - SB2)), WM);
-    E1DIF(Narrow(Scaled(GD, R(1) - ZC + SB1)), Narrow(Scaled(GD, R(2) - ZC + SB2)), WP);
+    E1DIF(Narrow(Scaled(GD, R(1) + ZC - S1D)), Narrow(Scaled(GD, R(2) + ZC - S2D)), WM);
+    E1DIF(Narrow(Scaled(GD, R(1) - ZC + S1D)), Narrow(Scaled(GD, R(2) - ZC + S2D)), WP);
     T(I, 1) = Narrow(Div(Mul(SA2, WP), EI));
     T(I, 2) = Narrow(Mul(Mul(SA2, WM), EI));
   }

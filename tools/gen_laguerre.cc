@@ -64,8 +64,10 @@ void PRINT(const char* NAME, const long double* V6, const long double* V15) {
   std::printf("inline constexpr TAB1<float, 21> %s{{{\n", NAME);
   for (int I = 0; I < 21; ++I) {
     const float F = static_cast<float>(I < 6 ? V6[I] : V15[I - 6]);
-    std::printf("    %.9ef,%s\n", static_cast<double>(F),
-                I == 0 ? "  // 6-point rule, entries 1-6" : I == 6 ? "  // 15-point rule, entries 7-21" : "");
+    const char* NOTE = I == 0   ? "  // 6-point rule, entries 1-6"
+                       : I == 6 ? "  // 15-point rule, entries 7-21"
+                                : "";
+    std::printf("    %.9ef,%s\n", static_cast<double>(F), NOTE);
   }
   std::printf("}}};\n");
 }
