@@ -33,7 +33,9 @@ void EXPECTUNTOUCHED(const SCRATCH& S, const std::set<std::string>& BEFORE) {
 
 std::string SIXTY() {
   std::string T = HEAD + "60\n";
-  for (int N = 1; N <= 60; ++N) T += std::to_string(N) + " 0 " + std::to_string(0.6 * N) + " 0 0 0 1\n";
+  for (int N = 1; N <= 60; ++N) {
+    T += std::to_string(N) + " 0 " + std::to_string(0.6 * N) + " 0 0 0 1\n";
+  }
   return T + "0\n";
 }
 
@@ -55,6 +57,7 @@ const CASE CASES[] = {
      "KVINP:3: expected NOD (the number of dipoles, an integer), found \"\\x89PNG\""},
     {"a file in UTF-16", std::string("\xff\xfeT\0\n\0h\0\n\0001\0\n\0", 14), 1,
      "KVINP:3: expected NOD (the number of dipoles, an integer), found \"\\x001\\x00\""},
+    {"a UTF-8 byte-order mark", "\xEF\xBB\xBFT\nhead\n" + ONE + "0\n", 0, ""},
     {"a NUL byte", HEAD + "1\n1 0" + std::string(1, '\0') + "5 0 0 0 0 1\n0\n", 1,
      "KVINP:4: expected RKX of dipole 1 (a real number), found \"0\\x005\""},
     {"a very long text line", "T\n" + LONG + "\n" + ONE + "0\n", 0, ""},
@@ -166,7 +169,8 @@ TEST(BadInputTest, DescriptionsThatCannotBeRead) {
   const FILECASE CASES[] = {
       {"a missing file", 0,
        "KVINP:1: expected ANTENNA (the antenna name, line 1), found the end of the file"},
-      {"a directory named KVINP", 1, std::string("korvelin: cannot read KVINP: ") + std::strerror(EISDIR)},
+      {"a directory named KVINP", 1,
+       std::string("korvelin: cannot read KVINP: ") + std::strerror(EISDIR)},
       {"a pipe named KVINP", 2,
        "korvelin: cannot read KVINP: not a regular file (a device, a pipe or a socket)"},
       {"KVINP linked to a device", 3,
@@ -192,7 +196,8 @@ TEST(BadInputTest, DescriptionsThatCannotBeRead) {
         break;
       case 4:
       case 5:
-        WRITEFILE(S.DIR / "KVINP", HEAD + std::string((1 << 20) - HEAD.size() + (C.KIND == 4), ' '));
+        WRITEFILE(S.DIR / "KVINP",
+                  HEAD + std::string((1 << 20) - HEAD.size() + (C.KIND == 4), ' '));
         break;
       default:
         break;

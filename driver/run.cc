@@ -183,7 +183,8 @@ bool READFILE(std::size_t& LEN) {
     return false;
   }
   if (LEN > INMAX) {
-    std::fprintf(stderr, "korvelin: KVINP is larger than %zu bytes; no array description is that long\n",
+    std::fprintf(stderr,
+                 "korvelin: KVINP is larger than %zu bytes; no array description is that long\n",
                  INMAX);
     return false;
   }
