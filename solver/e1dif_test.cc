@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ios>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -492,6 +493,21 @@ TEST(E1Dif, EqualArgumentsGiveZero) {
   CXD W;
   E1DIF(CX(0.0f, 0.0f), CX(-2.0f, 1.0f), W);
   EXPECT_EQ(W, -E1(CX(-2.0f, 1.0f)));
+}
+
+// An argument that overflowed before the call (a dipole at 1E30 wavelengths) has no value:
+// NaN, which the run turns into a failure, and never a table index computed from it.
+TEST(E1Regions, ANonFiniteArgumentGivesNaN) {
+  const float INF = std::numeric_limits<float>::infinity();
+  const float NAN_ = std::numeric_limits<float>::quiet_NaN();
+  for (const CX& Z : {CX(INF, 0.0f), CX(-INF, 1.0f), CX(0.0f, INF), CX(1.0f, -INF),
+                      CX(NAN_, 0.0f), CX(0.5f, NAN_), CX(NAN_, NAN_)}) {
+    const CXD E = E1(Z);
+    EXPECT_TRUE(std::isnan(E.real()) && std::isnan(E.imag())) << Z;
+    CXD W;
+    E1DIF(CX(1.0f, 1.0f), Z, W);
+    EXPECT_TRUE(std::isnan(W.real()) && std::isnan(W.imag())) << Z;
+  }
 }
 
 }  // namespace
