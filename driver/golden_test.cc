@@ -14,6 +14,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
+#include <algorithm>
 
 namespace {
 
@@ -77,6 +80,26 @@ TEST_P(GoldenTest, RunMatchesTheExpectedFiles) {
     EXPECT_EQ(std::to_string(STATUS) + "\n", READ(CASE / "status"));
   }
   fs::remove_all(DIR);
+}
+
+// Every pattern file written has its fixed shape: 2701 records of 39 characters and 1083
+// of 13, each ended by CR LF, whatever the array.
+TEST_P(GoldenTest, PatternFilesHaveTheirFixedShape) {
+  const fs::path CASE = fs::path(KV_SOURCE_DIR) / "testdata" / "golden" / GetParam();
+  for (auto [NAME, COUNT, WIDTH] : {std::tuple{"E3DOUT", 2701, 39}, std::tuple{"E2DOUT", 1083, 13}}) {
+    if (!fs::exists(CASE / NAME)) continue;
+    const std::string T = READ(CASE / NAME);
+    ASSERT_EQ(T.size(), static_cast<size_t>(COUNT) * (WIDTH + 2)) << NAME;
+    for (int K = 0; K < COUNT; ++K) {
+      const size_t END = static_cast<size_t>(K + 1) * (WIDTH + 2);
+      ASSERT_EQ(T.substr(END - 2, 2), "\r\n") << NAME << " record " << K + 1;
+      ASSERT_EQ(T.substr(END - WIDTH - 2, WIDTH).find_first_of("\r\n"), std::string::npos);
+    }
+  }
+  if (GetParam() == "dipole") {
+    // A z dipole radiates nothing along its axis: the first point of the surface is the origin.
+    EXPECT_EQ(READ(CASE / "E3DOUT").substr(0, 41), "   0.0000000    0.0000000    0.0000000,\r\n");
+  }
 }
 
 std::vector<std::string> CASES() {
