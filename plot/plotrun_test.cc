@@ -298,7 +298,7 @@ TEST(KorvelinPlot, WithoutGnuplotPrintsTheSummaryAndHowToInstallIt) {
 
 // Real runs: korvelin on a KVINP, then korvelin-plot on what it wrote.
 struct REALRUN {
-  bool DONE = false;       // korvelin wrote its files
+  bool DONE = false;       // korvelin ran to the end
   int PLOTSTATUS = -1;
   kv::PLOTRUN RUN;
   kv::RUNSUM SUM;
@@ -309,11 +309,7 @@ REALRUN RealRun(const std::string& NAME, const std::string& KVINP) {
   fs::path DIR = kvtest::FreshDir(NAME);
   kvtest::WriteText(DIR / "KVINP", KVINP);
   RESULT K = Run(KV_BINARY, {}, DIR, SystemPath());
-  if (K.STATUS != 0 && !fs::exists(DIR / "KVOUT")) {
-    fs::remove_all(DIR);
-    return RR;
-  }
-  RR.DONE = true;
+  RR.DONE = K.STATUS == 0;
   EXPECT_EQ(K.STATUS, 0) << K.ERR;
   RESULT P = RunPlot({}, DIR);
   RR.PLOTSTATUS = P.STATUS;
@@ -326,12 +322,10 @@ REALRUN RealRun(const std::string& NAME, const std::string& KVINP) {
   return RR;
 }
 
-// The real-run tests skip only while korvelin is the bare skeleton that writes no report.
-constexpr const char* NOTBUILT = "korvelin wrote no KVOUT: the analysis is not built yet";
 
 TEST(KorvelinPlotRealRun, SingleDipoleAlongZ) {
   REALRUN RR = RealRun("real-dipole", "DIPOLE\none half-wave dipole along z\n1\n1 0 0 0 0 0 1\n0\n");
-  if (!RR.DONE) GTEST_SKIP() << NOTBUILT;
+  ASSERT_TRUE(RR.DONE);
   EXPECT_NEAR(RR.RUN.D, 1.64, 0.011);
   EXPECT_NEAR(RR.SUM.DDBI, 2.15, 0.01);
   EXPECT_FALSE(RR.SUM.CUT[kv::CUTXY].LOBE);
@@ -343,7 +337,7 @@ TEST(KorvelinPlotRealRun, TwoParallelDipolesTenthOfAWavelengthApart) {
   REALRUN RR = RealRun("real-two",
                        "TWO\nfed dipole and a parasitic one 0.1 WL along x\n2\n"
                        "1 0.0 0 0 0 0 1\n2 0.1 0 0 0 0 1\n0\n");
-  if (!RR.DONE) GTEST_SKIP() << NOTBUILT;
+  ASSERT_TRUE(RR.DONE);
   const kv::CUTSUM& H = RR.SUM.CUT[kv::CUTXY];
   const kv::CUTSUM& E = RR.SUM.CUT[kv::CUTXZ];
   EXPECT_NEAR(H.FBDB, 10.4, 0.1);
