@@ -6,6 +6,8 @@
 // environment (tools/regen-golden.sh does that) and review the difference before committing.
 #include <gtest/gtest.h>
 
+#include "driver/runfixture.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,17 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string READ(const fs::path& P) {
-  std::ifstream F(P, std::ios::binary);
-  std::stringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
-void WRITEFILE(const fs::path& P, const std::string& TEXT) {
-  std::ofstream F(P, std::ios::binary);
-  F << TEXT;
-}
+using kvtest::READ;
+using kvtest::WRITEFILE;
 
 // The first line where two texts differ, for the failure message.
 std::string FIRSTDIFF(const std::string& EXP, const std::string& GOT) {

@@ -1,31 +1,19 @@
 // End-to-end runs of the built program in a scratch directory.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "driver/runfixture.h"
 
 namespace {
 
+using kvtest::READ;
+using kvtest::RESULT;
+using kvtest::SCRATCH;
+using kvtest::WRITEFILE;
+using kvtest::YAGI2;
 namespace fs = std::filesystem;
-
-std::string READ(const fs::path& P) {
-  std::ifstream F(P, std::ios::binary);
-  std::stringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
-void WRITEFILE(const fs::path& P, const std::string& TEXT) {
-  std::ofstream F(P, std::ios::binary);
-  F << TEXT;
-}
 
 std::string CRLF(const std::string& S) {
   std::string R;
@@ -35,41 +23,6 @@ std::string CRLF(const std::string& S) {
   }
   return R;
 }
-
-struct RESULT {
-  int STATUS;
-  std::string OUT, ERR;
-};
-
-// A fresh directory per test, removed afterwards.
-struct SCRATCH {
-  fs::path DIR;
-  SCRATCH() {
-    char T[] = "/tmp/korvelin-run-XXXXXX";
-    DIR = mkdtemp(T);
-  }
-  ~SCRATCH() { fs::remove_all(DIR); }
-  RESULT RUN() const {
-    const std::string CMD = "cd '" + DIR.string() + "' && '" + KV_BINARY +
-                            "' >stdout.txt 2>stderr.txt";
-    const int RC = std::system(CMD.c_str());
-    RESULT R{WIFEXITED(RC) ? WEXITSTATUS(RC) : -1, READ(DIR / "stdout.txt"),
-             READ(DIR / "stderr.txt")};
-    fs::remove(DIR / "stdout.txt");
-    fs::remove(DIR / "stderr.txt");
-    return R;
-  }
-};
-
-const std::string YAGI2 =
-    "YAGI2\n"
-    "two parallel dipoles along z, spacing 0.25 WL\n"
-    "2\n"
-    "1  0.0 0.0  0.0   0.0 0.0 1.0\n"
-    "2  0.0 0.25 0.0   0.0 0.0 1.0\n"
-    "2\n"
-    "1  90.0  90.0\n"
-    "2  90.0 270.0\n";
 
 const std::string EQ(80, '=');
 const std::string RULE30 = "+--------+---------+---------+";
