@@ -5,6 +5,7 @@
 #   CXX=clang++ BUILD=build-asan TYPE=Debug SANITIZE=ON ./run-tests.sh
 set -euo pipefail
 cd "$(dirname "$0")"
+./tools/setup.sh   # what the tests need beyond compilers and GoogleTest (gnuplot, valgrind)
 BUILD=${BUILD:-build}
 TYPE=${TYPE:-Release}
 SANITIZE=${SANITIZE:-OFF}
