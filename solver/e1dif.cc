@@ -76,28 +76,31 @@ inline CXD ROTATE(double X, double A, double SR, double SI, double& EX) {
 
 // Sum over the rule of w/(z + t) = w (x + t)/((x + t)^2 + y^2) - j w y/((x + t)^2 + y^2)
 // over the N nodes T and weights W. The quotients are formed in one loop of independent
-// divisions (real and imaginary parts side by side), which the compiler may issue as
-// packed divisions; the terms are then added in the order of the rule. With FLOAT set,
-// each term is rounded to single precision before it is added.
+// divisions over separate tables of the real and imaginary numerators and the common
+// denominators, which the compiler issues as packed divisions of neighbouring nodes (a
+// table interleaving real and imaginary parts would be built by scalar stores and read
+// back as pairs, which stalls the loads); the terms are then added in the order of the
+// rule. With FLOAT set, each term is rounded to single precision before it is added.
 template <int N, bool FLOAT, class TABLE>
 inline void RULESUM(double X, double Y, const TABLE& T, const TABLE& W, int K1, double& SR,
                     double& SI) {
   const double Y2 = Y * Y;
-  double NUM[2 * N], DEN[2 * N];
+  double NR[N], NI[N], DEN[N];
   for (int K = 0; K < N; ++K) {
     const double XT = X + static_cast<double>(T(K1 + K));
     const double WK = W(K1 + K);
-    const double D = XT * XT + Y2;
-    NUM[2 * K] = WK * XT;
-    NUM[2 * K + 1] = -(Y * WK);
-    DEN[2 * K] = D;
-    DEN[2 * K + 1] = D;
+    DEN[K] = XT * XT + Y2;
+    NR[K] = WK * XT;
+    NI[K] = -(Y * WK);
   }
-  for (int K = 0; K < 2 * N; ++K) NUM[K] /= DEN[K];
+  for (int K = 0; K < N; ++K) {
+    NR[K] /= DEN[K];
+    NI[K] /= DEN[K];
+  }
   double R = 0.0, I = 0.0;
   for (int K = 0; K < N; ++K) {
-    R += FLOAT ? SGL(NUM[2 * K]) : NUM[2 * K];
-    I += FLOAT ? SGL(NUM[2 * K + 1]) : NUM[2 * K + 1];
+    R += FLOAT ? SGL(NR[K]) : NR[K];
+    I += FLOAT ? SGL(NI[K]) : NI[K];
   }
   SR = R;
   SI = I;
