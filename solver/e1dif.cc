@@ -15,7 +15,9 @@
 // no result depends on a library's complex division or on the compiler.
 #include "solver/e1dif.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "solver/e1dif_parts.h"
 
@@ -51,22 +53,36 @@ inline double SGL(double V) {
   return F;
 }
 
-// exp(-x). Both arguments of most E1DIF calls share their real part (0 for every argument
-// of the form GAMMA times a real length), so E1DIF hands the value of the first argument
-// on to the second; NOEXP marks it as not yet known. exp(-0) is exactly 1.
-constexpr double NOEXP = -1.0;
+// exp(-x) and the sine and cosine of one argument, kept for the next evaluation that needs
+// the same value: both arguments of most E1DIF calls share their real part (0 for every
+// argument of the form GAMMA times a real length), and the two differences of a pair whose
+// arguments differ only in the sign of the real part share the imaginary parts. A memo
+// answers only for exactly the value it holds, so sharing never changes a result.
+// exp(-0) is exactly 1.
+inline double EXPNEG(double X, EXPMEMO& M) {
+  if (!(M.X == X)) {   // also for the NaN of an empty memo
+    M.X = X;
+    M.EX = X == 0.0 ? 1.0 : std::exp(-X);
+  }
+  return M.EX;
+}
 
-inline double EXPNEG(double X, double& EX) {
-  if (EX == NOEXP) EX = X == 0.0 ? 1.0 : std::exp(-X);
-  return EX;
+// sin V and cos V; the memo is keyed on the bits of V, as sin(-0) and sin(+0) differ.
+inline void SINCOSM(double V, TRIGMEMO& M, double& S, double& C) {
+  if (std::bit_cast<std::uint64_t>(V) != std::bit_cast<std::uint64_t>(M.V)) {
+    M.V = V;
+    ::sincos(V, &M.S, &M.C);   // the same values as sin and cos, in one call
+  }
+  S = M.S;
+  C = M.C;
 }
 
 // exp(-z') S = exp(-x) (cos a - j sin a) S at z' = x + ja, cos a and sin a in single
 // precision (the common last step of the quadratures and rational approximations).
-inline CXD ROTATE(double X, double A, double SR, double SI, double& EX) {
-  const double E = EXPNEG(X, EX);
+inline CXD ROTATE(double X, double A, double SR, double SI, EXPMEMO& EM, TRIGMEMO& TM) {
+  const double E = EXPNEG(X, EM);
   double SINA, COSA;
-  ::sincos(A, &SINA, &COSA);   // the same values as sin and cos, in one call
+  SINCOSM(A, TM, SINA, COSA);
   const double CA = SGL(COSA);
   const double SA = SGL(SINA);
   const double PR = E * CA;
@@ -111,7 +127,7 @@ inline void RULESUM(double X, double Y, const TABLE& T, const TABLE& W, int K1, 
 // rounded to single precision before the division.
 template <int M>
 inline CXD RATIONAL(double X, double A, const TAB1<CX, M>& CN, const TAB1<CX, M>& CD,
-                    double& EX) {
+                    EXPMEMO& EM, TRIGMEMO& TM) {
   double NR = X + CN(M).real(), NI = A + CN(M).imag();
   double DR = X + CD(M).real(), DI = A + CD(M).imag();
   for (int K = M - 1; K >= 1; --K) {
@@ -134,19 +150,19 @@ inline CXD RATIONAL(double X, double A, const TAB1<CX, M>& CN, const TAB1<CX, M>
   const double ZZ = X * X + A * A;
   const double SR = (QR * X + QI * A) / ZZ;
   const double SI = (QI * X - QR * A) / ZZ;
-  return ROTATE(X, A, SR, SI, EX);
+  return ROTATE(X, A, SR, SI, EM, TM);
 }
 
 // The large-argument rule: exp(-z) times the 7-term sum at z itself. For large |z| the
 // integrand exp(-t)/(z + t) is smooth on the scale of the seven nodes.
-inline CXD BIG(double X, double Y, double& EX) {
+inline CXD BIG(double X, double Y, EXPMEMO& EM, TRIGMEMO& TM) {
   double SR, SI;
   RULESUM<7, false>(X, Y, TBIG, WBIG, 1, SR, SI);
   // exp(-z) in double precision: exp(-x) (cos y - j sin y), the same products as the
   // library's complex exponential of -z forms (for |x| below the overflow range of exp).
-  const double E = EXPNEG(X, EX);
+  const double E = EXPNEG(X, EM);
   double SINY, COSY;
-  ::sincos(Y, &SINY, &COSY);   // the same values as sin and cos, in one call
+  SINCOSM(Y, TM, SINY, COSY);
   const double PR = E * COSY;
   const double PI = -(E * SINY);
   return {PR * SR - PI * SI, PR * SI + PI * SR};
@@ -155,10 +171,10 @@ inline CXD BIG(double X, double Y, double& EX) {
 // exp(-z') times the 6-point (entries 1-6) or 15-point (entries 7-21) Gauss-Laguerre sum
 // at z' = X + jA.
 template <int N>
-inline CXD LAG(double X, double A, double& EX) {
+inline CXD LAG(double X, double A, EXPMEMO& EM, TRIGMEMO& TM) {
   double SR, SI;
   RULESUM<N, true>(X, A, TLAG, WLAG, N == 6 ? 1 : 7, SR, SI);
-  return ROTATE(X, A, SR, SI, EX);
+  return ROTATE(X, A, SR, SI, EM, TM);
 }
 
 // -gamma - ln z + sum over k = 1..n of (-1)^(k+1) z^k / (k k!), from the highest term
@@ -178,22 +194,22 @@ inline CXD SERIES(double X, double Y, double R) {
   return {X * SR - Y * SI - L, X * SI + Y * SR - PHI};
 }
 
-// E(z) at z = X + jY; EX is exp(-X) when known, else NOEXP (then set if it is computed).
-inline CXD EVAL(double X, double Y, double& EX) {
+// E(z) at z = X + jY, with the memos of exp(-X) and of the sine and cosine it needs.
+inline CXD EVAL(double X, double Y, EXPMEMO& EM, TRIGMEMO& TM) {
   const double R2 = X * X + Y * Y;
   if (R2 == 0.0) return {0.0, 0.0};
   const double A = std::fabs(Y);
-  if ((X >= 0.0 && std::sqrt(R2) > RBIG) || (X <= 0.0 && A > RBIG)) return BIG(X, Y, EX);
+  if ((X >= 0.0 && std::sqrt(R2) > RBIG) || (X <= 0.0 && A > RBIG)) return BIG(X, Y, EM, TM);
 
   CXD E;
   if (X >= XLAG6 || X + A >= SLAG6 || A >= ALAG6 || A - X >= DLAG6) {
-    E = LAG<6>(X, A, EX);
+    E = LAG<6>(X, A, EM, TM);
   } else if (X <= XR3) {
-    E = RATIONAL<3>(X, A, A3, B3, EX);
+    E = RATIONAL<3>(X, A, A3, B3, EM, TM);
   } else if (A - X >= DR5) {
-    E = RATIONAL<5>(X, A, C5, D5, EX);
+    E = RATIONAL<5>(X, A, C5, D5, EM, TM);
   } else if (X + A >= SLAG15) {
-    E = LAG<15>(X, A, EX);
+    E = LAG<15>(X, A, EM, TM);
   } else {
     return SERIES(X, Y, std::sqrt(R2));
   }
@@ -201,54 +217,16 @@ inline CXD EVAL(double X, double Y, double& EX) {
   return E;
 }
 
-}  // namespace
-
-CXD E1BIG(double X, double Y) {
-  double EX = NOEXP;
-  return BIG(X, Y, EX);
-}
-
-CXD E1LAG(double X, double A, int N) {
-  double EX = NOEXP;
-  if (N == 6) return LAG<6>(X, A, EX);
-  if (N == 15) return LAG<15>(X, A, EX);
-  return {0.0, 0.0};
-}
-
-CXD E1R3(double X, double A) {
-  double EX = NOEXP;
-  return RATIONAL<3>(X, A, A3, B3, EX);
-}
-
-CXD E1R5(double X, double A) {
-  double EX = NOEXP;
-  return RATIONAL<5>(X, A, C5, D5, EX);
-}
-
-CXD E1SER(double X, double Y, double R) { return SERIES(X, Y, R); }
-
-CXD E1(const CX& Z) {
-  // A negative zero imaginary part counts as the upper side of the cut, as in every test
-  // of EVAL (y < 0 is false for it), so the phase of the series is +pi there, not -pi.
-  double EX = NOEXP;
-  return EVAL(Z.real(), Z.imag() + 0.0, EX);
-}
-
-void E1DIF(const CX& Z1, const CX& Z2, CXD& W) {
-  const double X1 = Z1.real(), Y1 = Z1.imag() + 0.0;
-  const double X2 = Z2.real(), Y2 = Z2.imag() + 0.0;
-  double EX1 = NOEXP;
-  const CXD EZ1 = EVAL(X1, Y1, EX1);
-  double EX2 = X2 == X1 ? EX1 : NOEXP;
-  const CXD EZ2 = EVAL(X2, Y2, EX2);
+// The branch correction of E1(Z1) - E1(Z2) and the difference W. With q = z2/z1,
+// e = arg z1 + arg q - arg z2 is 0 unless the segment from z1 to z2 crosses the negative
+// real axis, where it is +-2 pi. When both ends lie strictly on the same side of the real
+// axis the segment cannot meet the axis and e is 0 up to rounding (far below the threshold
+// 1), so the three arctangents are needed only when the ends are on different sides or one
+// of them is on the axis.
+inline void DIFF(double X1, double Y1, double X2, double Y2, const CXD& EZ1, const CXD& EZ2,
+                 CXD& W) {
   const double WR = EZ1.real() - EZ2.real();
   const double WI = EZ1.imag() - EZ2.imag();
-
-  // Branch correction. With q = z2/z1, e = arg z1 + arg q - arg z2 is 0 unless the segment
-  // from z1 to z2 crosses the negative real axis, where it is +-2 pi. When both ends lie
-  // strictly on the same side of the real axis the segment cannot meet the axis and e is
-  // 0 up to rounding (far below the threshold 1), so the three arctangents are needed only
-  // when the ends are on different sides or one of them is on the axis.
   double DELTA = 0.0;
   const bool SAMESIDE = (Y1 > 0.0 && Y2 > 0.0) || (Y1 < 0.0 && Y2 < 0.0);
   if (!SAMESIDE) {
@@ -266,6 +244,69 @@ void E1DIF(const CX& Z1, const CX& Z2, CXD& W) {
     }
   }
   W = {WR, WI + DELTA};
+}
+
+}  // namespace
+
+CXD E1BIG(double X, double Y) {
+  EXPMEMO EM;
+  TRIGMEMO TM;
+  return BIG(X, Y, EM, TM);
+}
+
+CXD E1LAG(double X, double A, int N) {
+  EXPMEMO EM;
+  TRIGMEMO TM;
+  if (N == 6) return LAG<6>(X, A, EM, TM);
+  if (N == 15) return LAG<15>(X, A, EM, TM);
+  return {0.0, 0.0};
+}
+
+CXD E1R3(double X, double A) {
+  EXPMEMO EM;
+  TRIGMEMO TM;
+  return RATIONAL<3>(X, A, A3, B3, EM, TM);
+}
+
+CXD E1R5(double X, double A) {
+  EXPMEMO EM;
+  TRIGMEMO TM;
+  return RATIONAL<5>(X, A, C5, D5, EM, TM);
+}
+
+CXD E1SER(double X, double Y, double R) { return SERIES(X, Y, R); }
+
+CXD E1(const CX& Z) {
+  // A negative zero imaginary part counts as the upper side of the cut, as in every test
+  // of EVAL (y < 0 is false for it), so the phase of the series is +pi there, not -pi.
+  EXPMEMO EM;
+  TRIGMEMO TM;
+  return EVAL(Z.real(), Z.imag() + 0.0, EM, TM);
+}
+
+void E1DIF(const CX& Z1, const CX& Z2, CXD& W) {
+  const double X1 = Z1.real(), Y1 = Z1.imag() + 0.0;
+  const double X2 = Z2.real(), Y2 = Z2.imag() + 0.0;
+  EXPMEMO EM;
+  TRIGMEMO T1, T2;
+  const CXD EZ1 = EVAL(X1, Y1, EM, T1);
+  const CXD EZ2 = EVAL(X2, Y2, EM, T2);
+  DIFF(X1, Y1, X2, Y2, EZ1, EZ2, W);
+}
+
+void E1DIFPAIR(const CX& ZM1, const CX& ZM2, const CX& ZP1, const CX& ZP2, EXPMEMO& EMM,
+               EXPMEMO& EMP, CXD& WM, CXD& WP) {
+  const double XM1 = ZM1.real(), YM1 = ZM1.imag() + 0.0;
+  const double XM2 = ZM2.real(), YM2 = ZM2.imag() + 0.0;
+  const double XP1 = ZP1.real(), YP1 = ZP1.imag() + 0.0;
+  const double XP2 = ZP2.real(), YP2 = ZP2.imag() + 0.0;
+  TRIGMEMO T1, T2;   // shared by ZM1 and ZP1, ZM2 and ZP2
+  const CXD EM1 = EVAL(XM1, YM1, EMM, T1);
+  const CXD EM2 = EVAL(XM2, YM2, EMM, T2);
+  const CXD EP1 = EVAL(XP1, YP1, EMP, T1);
+  const CXD EP2 = EVAL(XP2, YP2, EMP, T2);
+  DIFF(XM1, YM1, XM2, YM2, EM1, EM2, WM);
+  DIFF(XP1, YP1, XP2, YP2, EP1, EP2, WP);
 }
 
 }  // namespace kv

@@ -191,6 +191,10 @@ void SkewFormula(float Z1, float Z2, float S1, float S2, float SEP, const CX& SA
   const double S1D = static_cast<double>(S1), S2D = static_cast<double>(S2);
   TAB2<CX, 2, 2> ACC;  // cleared by construction
   TAB2<CX, 2, 2> T;
+  // exp(-x) of the real parts +-GAMMA alpha of the V arguments, kept across A's two ends.
+  // alpha(2,2) = -alpha(1,1) and alpha(2,1) = -alpha(1,2), so V- of (2,2) shares the real
+  // part of V+ of (1,1), and so on: the memos of (1,1) and (1,2) serve swapped.
+  EXPMEMO MEMO11[2], MEMO12[2];
   for (int I = 1; I <= 2; ++I) {
     const float ZI = ZA(I);
     const double Z = static_cast<double>(ZI);
@@ -205,8 +209,11 @@ void SkewFormula(float Z1, float Z2, float S1, float S2, float SEP, const CX& SA
         const double B1 = Single(R(1) + Sig(K) * Z + Sig(J) * S1D);
         const double B2 = Single(R(2) + Sig(K) * Z + Sig(J) * S2D);
         CXD VM, VP;
-        E1DIF(Narrow(Mul(GD, CXD(B1, -A))), Narrow(Mul(GD, CXD(B2, -A))), VM);
-        E1DIF(Narrow(Mul(GD, CXD(B1, A))), Narrow(Mul(GD, CXD(B2, A))), VP);
+        EXPMEMO* MEMO = K == J ? MEMO11 : MEMO12;
+        const int SWAP = K == 2 ? 1 : 0;
+        E1DIFPAIR(Narrow(Mul(GD, CXD(B1, -A))), Narrow(Mul(GD, CXD(B2, -A))),
+                  Narrow(Mul(GD, CXD(B1, A))), Narrow(Mul(GD, CXD(B2, A))), MEMO[SWAP],
+                  MEMO[1 - SWAP], VM, VP);
         const CXD TERM = Mul(VM, F(K, J)) + Mul(VP, FR(K, J));
         ACC(K, J) = Narrow(I == 1 ? Widen(ACC(K, J)) - TERM : Widen(ACC(K, J)) + TERM);
       }
