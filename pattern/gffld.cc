@@ -35,14 +35,18 @@ struct DIRTRIG {
 // Complex value times a real one, part by part.
 inline CX SCALE(const CX& A, float T) { return CX(A.real() * T, A.imag() * T); }
 
-// Unit vector of the segment P1 -> P2, its projection H on the azimuth direction, the
-// cosine CS of its angle with the direction and S2 = 1 - CS^2.
-inline void SEGDIR(float X1, float Y1, float Z1, float X2, float Y2, float Z2, float L,
-                   const DIRTRIG& T, float& UX, float& UY, float& UZ, float& H, float& CS,
-                   float& S2) {
+// Unit vector of the segment P1 -> P2.
+inline void SEGUNIT(float X1, float Y1, float Z1, float X2, float Y2, float Z2, float L,
+                    float& UX, float& UY, float& UZ) {
   UX = (X2 - X1) / L;
   UY = (Y2 - Y1) / L;
   UZ = (Z2 - Z1) / L;
+}
+
+// Projection H of the segment's unit vector on the azimuth direction, the cosine CS of its
+// angle with the direction and S2 = 1 - CS^2.
+inline void SEGANG(float UX, float UY, float UZ, const DIRTRIG& T, float& H, float& CS,
+                   float& S2) {
   H = UX * T.CPH + UY * T.SPH;
   CS = UZ * T.CTH + H * T.STH;
   S2 = 1.0f - CS * CS;
@@ -113,7 +117,8 @@ void SEGPAT(float X1, float Y1, float Z1, float X2, float Y2, float Z2, float L,
             const CX& S, const CX& C, CX& PT1, CX& PT2, CX& PP1, CX& PP2) {
   const DIRTRIG T{STH, CTH, SPH, CPH};
   float UX, UY, UZ, H, CS, S2;
-  SEGDIR(X1, Y1, Z1, X2, Y2, Z2, L, T, UX, UY, UZ, H, CS, S2);
+  SEGUNIT(X1, Y1, Z1, X2, Y2, Z2, L, UX, UY, UZ);
+  SEGANG(UX, UY, UZ, T, H, CS, S2);
   PT1 = PT2 = PP1 = PP2 = CX(0.0f, 0.0f);
   if (S2 < S2MIN) return;
   const CX E1 = EXPG(GAMMA, PROJ(X1, Y1, Z1, T));
@@ -130,7 +135,47 @@ void SEGPAT(float X1, float Y1, float Z1, float X2, float Y2, float Z2, float L,
   PP2 = SCALE(Q2, TP);
 }
 
+void FFGEOM(const WIRE& W, const BASIS& B, const SEGVAL& SV, FFGEO& G) {
+  const int NSEG = W.NSEG;
+  G.NSEG = NSEG;
+  G.NBAS = B.NBAS;
+  // Node phase factors are needed for every node a segment uses.
+  int NNODE = 0;
+  for (int M = 0; M < NSEG; ++M) NNODE = std::max(NNODE, std::max(W.ISA.V[M], W.ISB.V[M]));
+  G.NNODE = NNODE;
+  for (int M = 0; M < NSEG; ++M) {
+    const int IA = W.ISA.V[M] - 1, IB = W.ISB.V[M] - 1;
+    G.IA[M] = IA;
+    G.IB[M] = IB;
+    SEGUNIT(W.XN.V[IA], W.YN.V[IA], W.ZN.V[IA], W.XN.V[IB], W.YN.V[IB], W.ZN.V[IB],
+            SV.SEGLEN.V[M], G.UX[M], G.UY[M], G.UZ[M]);
+  }
+  // The halves of each basis function, in the order of the segments: each sum over a
+  // function's halves is then added up in the same order as segment by segment.
+  int COUNT[MAXDIP] = {};
+  for (int M = 1; M <= NSEG; ++M) {
+    for (int K = 1; K <= B.NBSEG(M); ++K) ++COUNT[B.IBSEG(M, K) - 1];
+  }
+  G.FIRST[0] = 0;
+  for (int J = 0; J < G.NBAS; ++J) G.FIRST[J + 1] = G.FIRST[J] + COUNT[J];
+  int NEXT[MAXDIP];
+  for (int J = 0; J < G.NBAS; ++J) NEXT[J] = G.FIRST[J];
+  for (int M = 1; M <= NSEG; ++M) {
+    const int IA = W.ISA(M), IB = W.ISB(M);
+    for (int K = 1; K <= B.NBSEG(M); ++K) {
+      const int J = B.IBSEG(M, K);
+      const bool ENDJ = IB == B.MJUN(J);   // the segment ends at the junction of J
+      const int N = NEXT[J - 1]++;
+      G.HSEG[N] = M - 1;
+      G.HOFF[N] = ENDJ ? 2 : 0;            // PT2/PP2 or PT1/PP1
+      G.HSIG[N] = (ENDJ ? IA == B.MEND2(J) : IB == B.MEND1(J)) ? -1.0f : 1.0f;
+    }
+  }
+}
+
 // Every segment's field is what SEGPAT gives, bit for bit, organised for speed:
+// - the unit vectors of the segments and the halves of the basis functions do not depend
+//   on the direction and come from the table G;
 // - the phase factor exp(GAMMA*p) of a node is formed once per direction and shared by
 //   the segments that meet there (two at a dipole's centre);
 // - the nodes, and then the segments, are each done in one loop without branches or
@@ -140,18 +185,16 @@ void SEGPAT(float X1, float Y1, float Z1, float X2, float Y2, float Z2, float L,
 // - a segment nearly parallel to the direction is computed like the others and then
 //   replaced by zeros, which is what SEGPAT returns for it. Adding a zero leaves every
 //   sum as it was (the sums start at +0 and never become -0), so it need not be skipped.
-void GFFLD(float TH, float PH, const WIRE& W, const BASIS& B, const SEGVAL& SV,
-           const CURRENTS& C, const CX& ETA, const CX& GAMMA,
-           CX& ETH, CX& EPH, float& GTH, float& GPH) {
+void GFFLDG(const FFGEO& G, float TH, float PH, const WIRE& W, const SEGVAL& SV,
+            const CURRENTS& C, const CX& ETA, const CX& GAMMA,
+            CX& ETH, CX& EPH, float& GTH, float& GPH) {
   DIRTRIG T;
   SINCOS(TH * DEGRAD, T.STH, T.CTH);
   SINCOS(PH * DEGRAD, T.SPH, T.CPH);
   const float RETA = CDIVS(CX(1.0f, 0.0f), ETA).real();
-  const int NSEG = W.NSEG;
+  const int NSEG = G.NSEG, NNODE = G.NNODE;
 
   // Node phase factors, 0-based (node N at N - 1), for every node a segment uses.
-  int NNODE = 0;
-  for (int M = 0; M < NSEG; ++M) NNODE = std::max(NNODE, std::max(W.ISA.V[M], W.ISB.V[M]));
   float ENR[MAXNODE], ENI[MAXNODE];
   int NSLOW = 0;
   for (int N = 0; N < NNODE; ++N) {
@@ -170,11 +213,11 @@ void GFFLD(float TH, float PH, const WIRE& W, const BASIS& B, const SEGVAL& SV,
   float F[8][MAXSEG];
   NSLOW = 0;
   for (int M = 0; M < NSEG; ++M) {
-    const int IA = W.ISA.V[M] - 1, IB = W.ISB.V[M] - 1;
+    const int IA = G.IA[M], IB = G.IB[M];
     const float L = SV.SEGLEN.V[M];
-    float UX, UY, UZ, H, CS, S2, AR, AI, E3R, E3I, TT, TP;
-    SEGDIR(W.XN.V[IA], W.YN.V[IA], W.ZN.V[IA], W.XN.V[IB], W.YN.V[IB], W.ZN.V[IB], L, T, UX,
-           UY, UZ, H, CS, S2);
+    const float UX = G.UX[M], UY = G.UY[M], UZ = G.UZ[M];
+    float H, CS, S2, AR, AI, E3R, E3I, TT, TP;
+    SEGANG(UX, UY, UZ, T, H, CS, S2);
     E3ARG(GAMMA, CS, L, AR, AI);
     const bool FAST = CEXPJ(AR, AI, E3R, E3I);
     const bool KEEP = !(S2 < S2MIN);
@@ -206,42 +249,40 @@ void GFFLD(float TH, float PH, const WIRE& W, const BASIS& B, const SEGVAL& SV,
     }
   }
 
-  // Patterns of the basis functions for unit current: the half of segment M that is 1 at
-  // J's junction, with the sign of the segment against J's reference direction.
-  // (Kept as separate real and imaginary parts: each sum is read right after it was
-  // written for the other half of the dipole, and single-float stores forward to
-  // single-float loads.)
-  const int NBAS = B.NBAS;
-  float PTR[MAXDIP], PTI[MAXDIP], PPR[MAXDIP], PPI[MAXDIP];
-  for (int J = 0; J < NBAS; ++J) PTR[J] = PTI[J] = PPR[J] = PPI[J] = 0.0f;
-  for (int M = 1; M <= NSEG; ++M) {
-    const int IA = W.ISA(M), IB = W.ISB(M);
-    for (int K = 1; K <= B.NBSEG(M); ++K) {
-      const int J = B.IBSEG(M, K);
-      const bool ENDJ = IB == B.MJUN(J);   // the segment ends at the junction of J
-      const float SIG = (ENDJ ? IA == B.MEND2(J) : IB == B.MEND1(J)) ? -1.0f : 1.0f;
-      const int H = ENDJ ? 2 : 0;          // PT2/PP2 or PT1/PP1
-      PTR[J - 1] += F[H][M - 1] * SIG;
-      PTI[J - 1] += F[H + 1][M - 1] * SIG;
-      PPR[J - 1] += F[H + 4][M - 1] * SIG;
-      PPI[J - 1] += F[H + 5][M - 1] * SIG;
-    }
-  }
-
-  // ETH = sum of CURB PTH, EPH = sum of CURB PPH, in ascending J.
+  // Patterns of the basis functions for unit current (the halves of J that are 1 at J's
+  // junction, with the sign of the segment against J's reference direction, added in the
+  // order of the segments), and at once ETH = sum of CURB PTH, EPH = sum of CURB PPH in
+  // ascending J.
   float ETR = 0.0f, ETI = 0.0f, EPR = 0.0f, EPI = 0.0f;
-  for (int J = 0; J < NBAS; ++J) {
+  for (int J = 0; J < G.NBAS; ++J) {
+    float PTR = 0.0f, PTI = 0.0f, PPR = 0.0f, PPI = 0.0f;
+    for (int N = G.FIRST[J]; N < G.FIRST[J + 1]; ++N) {
+      const int M = G.HSEG[N], H = G.HOFF[N];
+      const float SIG = G.HSIG[N];
+      PTR += F[H][M] * SIG;
+      PTI += F[H + 1][M] * SIG;
+      PPR += F[H + 4][M] * SIG;
+      PPI += F[H + 5][M] * SIG;
+    }
     const float CR = C.CURB.V[J].real(), CI = C.CURB.V[J].imag();
-    ETR += CR * PTR[J] - CI * PTI[J];
-    ETI += CR * PTI[J] + CI * PTR[J];
-    EPR += CR * PPR[J] - CI * PPI[J];
-    EPI += CR * PPI[J] + CI * PPR[J];
+    ETR += CR * PTR - CI * PTI;
+    ETI += CR * PTI + CI * PTR;
+    EPR += CR * PPR - CI * PPI;
+    EPI += CR * PPI + CI * PPR;
   }
   ETH = CX(ETR, ETI);
   EPH = CX(EPR, EPI);
   const float AETH = MODULUS(ETH), AEPH = MODULUS(EPH);
   GTH = ((AETH * FOURPI_GAIN) * AETH) * RETA / C.PSUM;
   GPH = ((AEPH * FOURPI_GAIN) * AEPH) * RETA / C.PSUM;
+}
+
+void GFFLD(float TH, float PH, const WIRE& W, const BASIS& B, const SEGVAL& SV,
+           const CURRENTS& C, const CX& ETA, const CX& GAMMA,
+           CX& ETH, CX& EPH, float& GTH, float& GPH) {
+  FFGEO G;
+  FFGEOM(W, B, SV, G);
+  GFFLDG(G, TH, PH, W, SV, C, ETA, GAMMA, ETH, EPH, GTH, GPH);
 }
 
 }  // namespace kv
