@@ -99,6 +99,11 @@ inline void SEGQ(float UX, float UY, float UZ, float H, float CS, float S2, cons
   Q2 = CMUL(CMUL(F0, E2), W2);
 }
 
+// Whether CEXPJ gives CEXP(X + jY) bit for bit (its own test, without the evaluation).
+inline bool FASTEXP(float X, float Y) {
+  return (X == 0.0f) & (std::fabs(static_cast<double>(Y)) <= cexp_detail::REDMAX);
+}
+
 // X where MASK is all ones, +0 where it is zero.
 inline float MASKED(float X, std::uint32_t MASK) {
   return std::bit_cast<float>(std::bit_cast<std::uint32_t>(X) & MASK);
@@ -194,39 +199,52 @@ void GFFLDG(const FFGEO& G, float TH, float PH, const WIRE& W, const SEGVAL& SV,
   const float RETA = CDIVS(CX(1.0f, 0.0f), ETA).real();
   const int NSEG = G.NSEG, NNODE = G.NNODE;
 
-  // Node phase factors, 0-based (node N at N - 1), for every node a segment uses.
-  float ENR[MAXNODE], ENI[MAXNODE];
+  // The imaginary parts of the exponents of the phase factors: the nodes, 0-based (node N
+  // at N - 1), for every node a segment uses, and then E3 of the segments (segment M at
+  // NNODE + M - 1). Their sines and cosines are formed afterwards in one loop of nothing
+  // else, whose independent evaluations the processor overlaps.
+  float YA[MAXNODE + MAXSEG], CA[MAXNODE + MAXSEG], SA[MAXNODE + MAXSEG];
   int NSLOW = 0;
   for (int N = 0; N < NNODE; ++N) {
     const float P = PROJ(W.XN.V[N], W.YN.V[N], W.ZN.V[N], T);
-    NSLOW += !CEXPJ(GAMMA.real() * P, GAMMA.imag() * P, ENR[N], ENI[N]);
+    YA[N] = GAMMA.imag() * P;
+    NSLOW += !FASTEXP(GAMMA.real() * P, YA[N]);
   }
+  float H[MAXSEG], CS[MAXSEG], S2[MAXSEG];
+  int NSLOW3 = 0;
+  for (int M = 0; M < NSEG; ++M) {
+    SEGANG(G.UX[M], G.UY[M], G.UZ[M], T, H[M], CS[M], S2[M]);
+    float AR, AI;
+    E3ARG(GAMMA, CS[M], SV.SEGLEN.V[M], AR, AI);
+    YA[NNODE + M] = AI;
+    NSLOW3 += !(S2[M] < S2MIN) & !FASTEXP(AR, AI);
+  }
+  for (int K = 0; K < NNODE + NSEG; ++K) CEXPJ(0.0f, YA[K], CA[K], SA[K]);
+  float ENR[MAXNODE], ENI[MAXNODE];
   if (NSLOW > 0) {
     for (int N = 0; N < NNODE; ++N) {
       const CX E = EXPG(GAMMA, PROJ(W.XN.V[N], W.YN.V[N], W.ZN.V[N], T));
       ENR[N] = E.real();
       ENI[N] = E.imag();
     }
+  } else {
+    for (int N = 0; N < NNODE; ++N) {
+      ENR[N] = CA[N];
+      ENI[N] = SA[N];
+    }
   }
 
   // Segment fields, 0-based (segment M at M - 1): (PT1, PT2, PP1, PP2) as 8 reals.
   float F[8][MAXSEG];
-  NSLOW = 0;
   for (int M = 0; M < NSEG; ++M) {
     const int IA = G.IA[M], IB = G.IB[M];
-    const float L = SV.SEGLEN.V[M];
-    const float UX = G.UX[M], UY = G.UY[M], UZ = G.UZ[M];
-    float H, CS, S2, AR, AI, E3R, E3I, TT, TP;
-    SEGANG(UX, UY, UZ, T, H, CS, S2);
-    E3ARG(GAMMA, CS, L, AR, AI);
-    const bool FAST = CEXPJ(AR, AI, E3R, E3I);
-    const bool KEEP = !(S2 < S2MIN);
-    NSLOW += KEEP & !FAST;
+    float TT, TP;
     CX Q1, Q2;
-    SEGQ(UX, UY, UZ, H, CS, S2, T, ETA, SV.SGD.V[M], SV.CGD.V[M], CX(ENR[IA], ENI[IA]),
-         CX(ENR[IB], ENI[IB]), CX(E3R, E3I), Q1, Q2, TT, TP);
+    SEGQ(G.UX[M], G.UY[M], G.UZ[M], H[M], CS[M], S2[M], T, ETA, SV.SGD.V[M], SV.CGD.V[M],
+         CX(ENR[IA], ENI[IA]), CX(ENR[IB], ENI[IB]), CX(CA[NNODE + M], SA[NNODE + M]), Q1,
+         Q2, TT, TP);
     // Zeros by a bit mask rather than a branch, so that the loop stays one straight run.
-    const std::uint32_t MASK = 0u - static_cast<std::uint32_t>(KEEP);
+    const std::uint32_t MASK = 0u - static_cast<std::uint32_t>(!(S2[M] < S2MIN));
     F[0][M] = MASKED(Q1.real() * TT, MASK);
     F[1][M] = MASKED(Q1.imag() * TT, MASK);
     F[2][M] = MASKED(Q2.real() * TT, MASK);
@@ -236,7 +254,7 @@ void GFFLDG(const FFGEO& G, float TH, float PH, const WIRE& W, const SEGVAL& SV,
     F[6][M] = MASKED(Q2.real() * TP, MASK);
     F[7][M] = MASKED(Q2.imag() * TP, MASK);
   }
-  if (NSLOW > 0) {
+  if (NSLOW3 > 0) {
     for (int M = 1; M <= NSEG; ++M) {
       const int IA = W.ISA(M), IB = W.ISB(M);
       CX P[4];
