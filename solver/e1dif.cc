@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "pattern/cexp.h"
 #include "solver/e1dif_parts.h"
 
 namespace kv {
@@ -79,10 +80,29 @@ inline void SINCOSM(double V, TRIGMEMO& M, double& S, double& C) {
 
 // exp(-z') S = exp(-x) (cos a - j sin a) S at z' = x + ja, cos a and sin a in single
 // precision (the common last step of the quadratures and rational approximations).
+// Only the single-precision roundings of cos a and sin a enter, so they may come from the
+// inline evaluation of the far field (pattern/cexp.h) instead of the library call: both are
+// within a few units in the last place of double of the exact values, so where every value
+// within 2^-40 relative of the inline one rounds to the same single-precision number, the
+// library's value rounds to it too. Elsewhere (about one argument in 10^4, next to a
+// rounding boundary) the library is asked, as it is when the memo holds the value already.
+constexpr double SAFE = 0x1p-40;
+
+inline bool SAFEROUND(double V) {
+  const double M = std::fabs(V) * SAFE;
+  return static_cast<float>(V - M) == static_cast<float>(V + M);
+}
+
 inline CXD ROTATE(double X, double A, double SR, double SI, EXPMEMO& EM, TRIGMEMO& TM) {
   const double E = EXPNEG(X, EM);
   double SINA, COSA;
-  SINCOSM(A, TM, SINA, COSA);
+  bool DONE = false;
+  if (std::bit_cast<std::uint64_t>(A) != std::bit_cast<std::uint64_t>(TM.V) &&
+      A <= cexp_detail::REDMAX) {
+    cexp_detail::SINCOSR(A, SINA, COSA);
+    DONE = SAFEROUND(SINA) && SAFEROUND(COSA);
+  }
+  if (!DONE) SINCOSM(A, TM, SINA, COSA);
   const double CA = SGL(COSA);
   const double SA = SGL(SINA);
   const double PR = E * CA;
