@@ -219,7 +219,7 @@ void GFFLDG(const FFGEO& G, float TH, float PH, const WIRE& W, const SEGVAL& SV,
     YA[NNODE + M] = AI;
     NSLOW3 += !(S2[M] < S2MIN) & !FASTEXP(AR, AI);
   }
-  for (int K = 0; K < NNODE + NSEG; ++K) CEXPJ(0.0f, YA[K], CA[K], SA[K]);
+  CEXPJN(YA, NNODE + NSEG, CA, SA);
   float ENR[MAXNODE], ENI[MAXNODE];
   if (NSLOW > 0) {
     for (int N = 0; N < NNODE; ++N) {
