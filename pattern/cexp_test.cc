@@ -84,7 +84,7 @@ TEST(Cexp, ComplexExponentialWithAndWithoutARealPart) {
 
 // The block evaluation gives every argument exactly what CEXPJ gives it, at the block
 // borders, past them and for special arguments (signed zeros, quadrant borders, large ones).
-TEST(CexpjnTest, SameBitsAsCexpjForEveryArgument) {
+TEST(Cexp, BlockEvaluationGivesTheBitsOfCexpj) {
   std::mt19937 GEN(77);
   std::uniform_real_distribution<float> U(-400.0f, 400.0f);
   float Y[300], ER[300], EI[300];

@@ -171,11 +171,12 @@ void FFGEOM(const WIRE& W, const BASIS& B, const SEGVAL& SV, FFGEO& G) {
       const int J = B.IBSEG(M, K);
       const bool ENDJ = IB == B.MJUN(J);   // the segment ends at the junction of J
       const int N = NEXT[J - 1]++;
-      G.HSEG[N] = M - 1;
-      G.HOFF[N] = ENDJ ? 2 : 0;            // PT2/PP2 or PT1/PP1
+      G.HIDX[N] = (ENDJ ? 2 : 0) * MAXSEG + M - 1;   // PT2/PP2 or PT1/PP1 of segment M
       G.HSIG[N] = (ENDJ ? IA == B.MEND2(J) : IB == B.MEND1(J)) ? -1.0f : 1.0f;
     }
   }
+  G.TWO = true;
+  for (int J = 0; J < G.NBAS; ++J) G.TWO = G.TWO && COUNT[J] == 2;
 }
 
 // Every segment's field is what SEGPAT gives, bit for bit, organised for speed:
@@ -269,24 +270,41 @@ void GFFLDG(const FFGEO& G, float TH, float PH, const WIRE& W, const SEGVAL& SV,
 
   // Patterns of the basis functions for unit current (the halves of J that are 1 at J's
   // junction, with the sign of the segment against J's reference direction, added in the
-  // order of the segments), and at once ETH = sum of CURB PTH, EPH = sum of CURB PPH in
+  // order of the segments from 0), then ETH = sum of CURB PTH, EPH = sum of CURB PPH in
   // ascending J.
+  // The segment table F read as one array: entry (K, M) at K * MAXSEG + M.
+  const float* FF = &F[0][0];
+  constexpr int TI = MAXSEG, PR = 4 * MAXSEG, PI = 5 * MAXSEG;   // offsets of the parts
+  float PTR[MAXDIP], PTI[MAXDIP], PPR[MAXDIP], PPI[MAXDIP];
+  if (G.TWO) {   // one dipole per basis function: its two halves, without an inner loop
+    for (int J = 0; J < G.NBAS; ++J) {
+      const int I1 = G.HIDX[2 * J], I2 = G.HIDX[2 * J + 1];
+      const float S1 = G.HSIG[2 * J], S2 = G.HSIG[2 * J + 1];
+      PTR[J] = (0.0f + FF[I1] * S1) + FF[I2] * S2;
+      PTI[J] = (0.0f + FF[I1 + TI] * S1) + FF[I2 + TI] * S2;
+      PPR[J] = (0.0f + FF[I1 + PR] * S1) + FF[I2 + PR] * S2;
+      PPI[J] = (0.0f + FF[I1 + PI] * S1) + FF[I2 + PI] * S2;
+    }
+  } else {
+    for (int J = 0; J < G.NBAS; ++J) {
+      PTR[J] = PTI[J] = PPR[J] = PPI[J] = 0.0f;
+      for (int N = G.FIRST[J]; N < G.FIRST[J + 1]; ++N) {
+        const int I = G.HIDX[N];
+        const float SIG = G.HSIG[N];
+        PTR[J] += FF[I] * SIG;
+        PTI[J] += FF[I + TI] * SIG;
+        PPR[J] += FF[I + PR] * SIG;
+        PPI[J] += FF[I + PI] * SIG;
+      }
+    }
+  }
   float ETR = 0.0f, ETI = 0.0f, EPR = 0.0f, EPI = 0.0f;
   for (int J = 0; J < G.NBAS; ++J) {
-    float PTR = 0.0f, PTI = 0.0f, PPR = 0.0f, PPI = 0.0f;
-    for (int N = G.FIRST[J]; N < G.FIRST[J + 1]; ++N) {
-      const int M = G.HSEG[N], H = G.HOFF[N];
-      const float SIG = G.HSIG[N];
-      PTR += F[H][M] * SIG;
-      PTI += F[H + 1][M] * SIG;
-      PPR += F[H + 4][M] * SIG;
-      PPI += F[H + 5][M] * SIG;
-    }
     const float CR = C.CURB.V[J].real(), CI = C.CURB.V[J].imag();
-    ETR += CR * PTR - CI * PTI;
-    ETI += CR * PTI + CI * PTR;
-    EPR += CR * PPR - CI * PPI;
-    EPI += CR * PPI + CI * PPR;
+    ETR += CR * PTR[J] - CI * PTI[J];
+    ETI += CR * PTI[J] + CI * PTR[J];
+    EPR += CR * PPR[J] - CI * PPI[J];
+    EPI += CR * PPI[J] + CI * PPR[J];
   }
   ETH = CX(ETR, ETI);
   EPH = CX(EPR, EPI);

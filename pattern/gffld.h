@@ -13,16 +13,16 @@ void SEGPAT(float X1, float Y1, float Z1, float X2, float Y2, float Z2, float L,
 
 // The direction-independent part of the far field of an array: the unit vectors of the
 // segments, the nodes they use and, for each basis function, its halves in segment order
-// (segment M - 1, which half, the sign against its reference direction). Formed once by
+// (where its field is found, the sign against its reference direction). Formed once by
 // FFGEOM for a run's many directions; GFFLDG then gives exactly what GFFLD gives.
 struct FFGEO {
   int NSEG, NNODE, NBAS;
   float UX[MAXSEG], UY[MAXSEG], UZ[MAXSEG];
   int IA[MAXSEG], IB[MAXSEG];          // start and end node of each segment, 0-based
   int FIRST[MAXDIP + 1];               // halves of basis function J: FIRST[J] .. FIRST[J+1]-1
-  int HSEG[MAXSEG * MAXBPS];           // segment of the half, 0-based
-  int HOFF[MAXSEG * MAXBPS];           // 0: the half that is 1 at the start node, 2: at the end
+  int HIDX[MAXSEG * MAXBPS];           // the half's real theta part in GFFLDG's segment table
   float HSIG[MAXSEG * MAXBPS];         // +1 or -1
+  bool TWO;                            // every basis function has exactly two halves
 };
 
 // FFGEOM: the table G of the array (W, B, SV).
