@@ -69,10 +69,21 @@ inline double EXPNEG(double X, EXPMEMO& M) {
 }
 
 // sin V and cos V; the memo is keyed on the bits of V, as sin(-0) and sin(+0) differ.
+// The library's values, unless QUICK (see BIG), which accepts the inline ones too.
+inline bool HOLDS(const TRIGMEMO& M, double V) {
+  return std::bit_cast<std::uint64_t>(V) == std::bit_cast<std::uint64_t>(M.V);
+}
+
+template <bool QUICK = false>
 inline void SINCOSM(double V, TRIGMEMO& M, double& S, double& C) {
-  if (std::bit_cast<std::uint64_t>(V) != std::bit_cast<std::uint64_t>(M.V)) {
+  if (!HOLDS(M, V) || (!QUICK && M.INLINE)) {
     M.V = V;
-    ::sincos(V, &M.S, &M.C);   // the same values as sin and cos, in one call
+    M.INLINE = QUICK && std::fabs(V) <= cexp_detail::REDMAX;
+    if (M.INLINE) {
+      cexp_detail::SINCOSR(V, M.S, M.C);
+    } else {
+      ::sincos(V, &M.S, &M.C);   // the same values as sin and cos, in one call
+    }
   }
   S = M.S;
   C = M.C;
@@ -97,8 +108,11 @@ inline CXD ROTATE(double X, double A, double SR, double SI, EXPMEMO& EM, TRIGMEM
   const double E = EXPNEG(X, EM);
   double SINA, COSA;
   bool DONE = false;
-  if (std::bit_cast<std::uint64_t>(A) != std::bit_cast<std::uint64_t>(TM.V) &&
-      A <= cexp_detail::REDMAX) {
+  if (HOLDS(TM, A)) {   // the library's values, or inline ones left by a QUICK BIG
+    SINA = TM.S;
+    COSA = TM.C;
+    DONE = !TM.INLINE || (SAFEROUND(SINA) && SAFEROUND(COSA));
+  } else if (A <= cexp_detail::REDMAX) {
     cexp_detail::SINCOSR(A, SINA, COSA);
     DONE = SAFEROUND(SINA) && SAFEROUND(COSA);
   }
@@ -175,6 +189,11 @@ inline CXD RATIONAL(double X, double A, const TAB1<CX, M>& CN, const TAB1<CX, M>
 
 // The large-argument rule: exp(-z) times the 7-term sum at z itself. For large |z| the
 // integrand exp(-t)/(z + t) is smooth on the scale of the seven nodes.
+// QUICK takes cos y and sin y from the inline evaluation of pattern/cexp.h rather than the
+// library: each is within a few units in the last place of double of the exact value, so
+// the result differs from the library-based one by far less than 2^-46 of its size |re| +
+// |im| (see E1DIFPAIR).
+template <bool QUICK>
 inline CXD BIG(double X, double Y, EXPMEMO& EM, TRIGMEMO& TM) {
   double SR, SI;
   RULESUM<7, false>(X, Y, TBIG, WBIG, 1, SR, SI);
@@ -182,7 +201,7 @@ inline CXD BIG(double X, double Y, EXPMEMO& EM, TRIGMEMO& TM) {
   // library's complex exponential of -z forms (for |x| below the overflow range of exp).
   const double E = EXPNEG(X, EM);
   double SINY, COSY;
-  SINCOSM(Y, TM, SINY, COSY);
+  SINCOSM<QUICK>(Y, TM, SINY, COSY);
   const double PR = E * COSY;
   const double PI = -(E * SINY);
   return {PR * SR - PI * SI, PR * SI + PI * SR};
@@ -215,11 +234,12 @@ inline CXD SERIES(double X, double Y, double R) {
 }
 
 // E(z) at z = X + jY, with the memos of exp(-X) and of the sine and cosine it needs.
+template <bool QUICK = false>
 inline CXD EVAL(double X, double Y, EXPMEMO& EM, TRIGMEMO& TM) {
   const double R2 = X * X + Y * Y;
   if (R2 == 0.0) return {0.0, 0.0};
   const double A = std::fabs(Y);
-  if ((X >= 0.0 && std::sqrt(R2) > RBIG) || (X <= 0.0 && A > RBIG)) return BIG(X, Y, EM, TM);
+  if ((X >= 0.0 && std::sqrt(R2) > RBIG) || (X <= 0.0 && A > RBIG)) return BIG<QUICK>(X, Y, EM, TM);
 
   CXD E;
   if (X >= XLAG6 || X + A >= SLAG6 || A >= ALAG6 || A - X >= DLAG6) {
@@ -244,10 +264,10 @@ inline CXD EVAL(double X, double Y, EXPMEMO& EM, TRIGMEMO& TM) {
 // 1), so the three arctangents are needed only when the ends are on different sides or one
 // of them is on the axis.
 inline void DIFF(double X1, double Y1, double X2, double Y2, const CXD& EZ1, const CXD& EZ2,
-                 CXD& W) {
+                 CXD& W, double& DELTA) {
   const double WR = EZ1.real() - EZ2.real();
   const double WI = EZ1.imag() - EZ2.imag();
-  double DELTA = 0.0;
+  DELTA = 0.0;
   const bool SAMESIDE = (Y1 > 0.0 && Y2 > 0.0) || (Y1 < 0.0 && Y2 < 0.0);
   if (!SAMESIDE) {
     const double D = X1 * X1 + Y1 * Y1;
@@ -271,7 +291,7 @@ inline void DIFF(double X1, double Y1, double X2, double Y2, const CXD& EZ1, con
 CXD E1BIG(double X, double Y) {
   EXPMEMO EM;
   TRIGMEMO TM;
-  return BIG(X, Y, EM, TM);
+  return BIG<false>(X, Y, EM, TM);
 }
 
 CXD E1LAG(double X, double A, int N) {
@@ -311,22 +331,41 @@ void E1DIF(const CX& Z1, const CX& Z2, CXD& W) {
   TRIGMEMO T1, T2;
   const CXD EZ1 = EVAL(X1, Y1, EM, T1);
   const CXD EZ2 = EVAL(X2, Y2, EM, T2);
-  DIFF(X1, Y1, X2, Y2, EZ1, EZ2, W);
+  double DELTA;
+  DIFF(X1, Y1, X2, Y2, EZ1, EZ2, W, DELTA);
 }
 
-void E1DIFPAIR(const CX& ZM1, const CX& ZM2, const CX& ZP1, const CX& ZP2, EXPMEMO& EMM,
-               EXPMEMO& EMP, CXD& WM, CXD& WP) {
+// |re| + |im|
+inline double SIZE(const CXD& A) { return std::fabs(A.real()) + std::fabs(A.imag()); }
+
+template <bool QUICK>
+void PAIR(const CX& ZM1, const CX& ZM2, const CX& ZP1, const CX& ZP2, EXPMEMO& EMM,
+          EXPMEMO& EMP, CXD& WM, CXD& WP, double& MAGM, double& MAGP) {
   const double XM1 = ZM1.real(), YM1 = ZM1.imag() + 0.0;
   const double XM2 = ZM2.real(), YM2 = ZM2.imag() + 0.0;
   const double XP1 = ZP1.real(), YP1 = ZP1.imag() + 0.0;
   const double XP2 = ZP2.real(), YP2 = ZP2.imag() + 0.0;
   TRIGMEMO T1, T2;   // shared by ZM1 and ZP1, ZM2 and ZP2
-  const CXD EM1 = EVAL(XM1, YM1, EMM, T1);
-  const CXD EM2 = EVAL(XM2, YM2, EMM, T2);
-  const CXD EP1 = EVAL(XP1, YP1, EMP, T1);
-  const CXD EP2 = EVAL(XP2, YP2, EMP, T2);
-  DIFF(XM1, YM1, XM2, YM2, EM1, EM2, WM);
-  DIFF(XP1, YP1, XP2, YP2, EP1, EP2, WP);
+  const CXD EM1 = EVAL<QUICK>(XM1, YM1, EMM, T1);
+  const CXD EM2 = EVAL<QUICK>(XM2, YM2, EMM, T2);
+  const CXD EP1 = EVAL<QUICK>(XP1, YP1, EMP, T1);
+  const CXD EP2 = EVAL<QUICK>(XP2, YP2, EMP, T2);
+  double DM, DP;
+  DIFF(XM1, YM1, XM2, YM2, EM1, EM2, WM, DM);
+  DIFF(XP1, YP1, XP2, YP2, EP1, EP2, WP, DP);
+  MAGM = SIZE(EM1) + SIZE(EM2) + std::fabs(DM);
+  MAGP = SIZE(EP1) + SIZE(EP2) + std::fabs(DP);
+}
+
+void E1DIFPAIR(const CX& ZM1, const CX& ZM2, const CX& ZP1, const CX& ZP2, EXPMEMO& EMM,
+               EXPMEMO& EMP, CXD& WM, CXD& WP) {
+  double MAGM, MAGP;
+  PAIR<false>(ZM1, ZM2, ZP1, ZP2, EMM, EMP, WM, WP, MAGM, MAGP);
+}
+
+void E1DIFPAIRQ(const CX& ZM1, const CX& ZM2, const CX& ZP1, const CX& ZP2, EXPMEMO& EMM,
+                EXPMEMO& EMP, CXD& WM, CXD& WP, double& MAGM, double& MAGP) {
+  PAIR<true>(ZM1, ZM2, ZP1, ZP2, EMM, EMP, WM, WP, MAGM, MAGP);
 }
 
 }  // namespace kv

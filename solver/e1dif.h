@@ -26,6 +26,7 @@ struct EXPMEMO {
 struct TRIGMEMO {
   double V = std::numeric_limits<double>::quiet_NaN();
   double S = 0.0, C = 0.0;
+  bool INLINE = false;   // S, C from the inline evaluation, not the library (E1DIFPAIRQ)
 };
 
 // E1DIFPAIR: WM = E1DIF(ZM1, ZM2) and WP = E1DIF(ZP1, ZP2), bit for bit, for two
@@ -36,5 +37,14 @@ struct TRIGMEMO {
 // it holds.
 void E1DIFPAIR(const CX& ZM1, const CX& ZM2, const CX& ZP1, const CX& ZP2, EXPMEMO& EMM,
                EXPMEMO& EMP, CXD& WM, CXD& WP);
+
+// E1DIFPAIRQ: E1DIFPAIR with the sines and cosines of the large-argument rule taken from
+// the inline evaluation instead of the library. WM and WP then differ from E1DIFPAIR's by
+// less than 2^-44 times MAGM and MAGP (sums of the sizes |re| + |im| of the two E1 values
+// and of the branch correction); a caller that rounds them, or values made from them, to single precision
+// gets E1DIFPAIR's single-precision result wherever the rounding is certain at that
+// distance, and must ask E1DIFPAIR elsewhere.
+void E1DIFPAIRQ(const CX& ZM1, const CX& ZM2, const CX& ZP1, const CX& ZP2, EXPMEMO& EMM,
+                EXPMEMO& EMP, CXD& WM, CXD& WP, double& MAGM, double& MAGP);
 
 }  // namespace kv
