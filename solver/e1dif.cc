@@ -28,6 +28,11 @@ namespace {
 
 // Region borders, in the order the tests are made.
 constexpr double RBIG = 10.0;     // |z| (x >= 0) or |y| (x <= 0) beyond: large argument
+// sqrt(r2) > 10 exactly when r2 > 100 + 2^-46, the next double above 100: the square root
+// of that double rounds to 10 (it exceeds 10 by a fifth of a unit in the last place of 10),
+// the next one's rounds up. So |z| > RBIG is tested on |z|^2 without the square root.
+constexpr double R2BIG = 100.0 + 0x1p-46;
+static_assert(R2BIG > 100.0 && R2BIG - 100.0 == 0x1p-46);
 constexpr double XLAG6 = 3.0;     // x at or beyond: 6-point rule
 constexpr double SLAG6 = 5.5;     // x + |y| at or beyond: 6-point rule
 constexpr double ALAG6 = 6.5;     // |y| at or beyond: 6-point rule
@@ -239,7 +244,7 @@ inline CXD EVAL(double X, double Y, EXPMEMO& EM, TRIGMEMO& TM) {
   const double R2 = X * X + Y * Y;
   if (R2 == 0.0) return {0.0, 0.0};
   const double A = std::fabs(Y);
-  if ((X >= 0.0 && std::sqrt(R2) > RBIG) || (X <= 0.0 && A > RBIG)) return BIG<QUICK>(X, Y, EM, TM);
+  if ((X >= 0.0 && R2 > R2BIG) || (X <= 0.0 && A > RBIG)) return BIG<QUICK>(X, Y, EM, TM);
 
   CXD E;
   if (X >= XLAG6 || X + A >= SLAG6 || A >= ALAG6 || A - X >= DLAG6) {
