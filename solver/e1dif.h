@@ -41,9 +41,9 @@ void E1DIFPAIR(const CX& ZM1, const CX& ZM2, const CX& ZP1, const CX& ZP2, EXPME
 // E1DIFPAIRQ: E1DIFPAIR with the sines and cosines of the large-argument rule taken from
 // the inline evaluation instead of the library. WM and WP then differ from E1DIFPAIR's by
 // less than 2^-44 times MAGM and MAGP (sums of the sizes |re| + |im| of the two E1 values
-// and of the branch correction); a caller that rounds them, or values made from them, to single precision
-// gets E1DIFPAIR's single-precision result wherever the rounding is certain at that
-// distance, and must ask E1DIFPAIR elsewhere.
+// and of the branch correction). A caller that rounds them, or values made from them, to
+// single precision gets E1DIFPAIR's single-precision result wherever that rounding is
+// certain at such a distance, and must ask E1DIFPAIR elsewhere.
 void E1DIFPAIRQ(const CX& ZM1, const CX& ZM2, const CX& ZP1, const CX& ZP2, EXPMEMO& EMM,
                 EXPMEMO& EMP, CXD& WM, CXD& WP, double& MAGM, double& MAGP);
 

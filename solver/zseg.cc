@@ -144,7 +144,9 @@ inline bool Certain(double V, double M) {
          static_cast<float>(V - M) == static_cast<float>(V + M);
 }
 
-inline bool Certain(const CXD& V, double M) { return Certain(V.real(), M) && Certain(V.imag(), M); }
+inline bool Certain(const CXD& V, double M) {
+  return Certain(V.real(), M) && Certain(V.imag(), M);
+}
 
 // |re| + |im|
 template <class T>
@@ -157,9 +159,9 @@ inline T Size(const std::complex<T>& A) {
 // E1DIFPAIRQ, whose sines and cosines of large arguments come from the inline evaluation
 // rather than the library; each stored value is then checked to round as it would from the
 // library's values: E1DIFPAIRQ's results lie within 2^-44 of their size bounds MAG of the
-// library-based ones, which moves a value made from them by less than 2^-42 of the bound
-// that Bound() forms from MAG and the sizes of the other factors, and Certain() accepts a
-// rounding only at 2^-40 of that bound. SURE is cleared where a rounding is not certain;
+// library-based ones, which moves a value made from them by less than 2^-42 of a bound
+// formed from MAG and the sizes of the other factors (BOUND below), and Certain() accepts
+// a rounding only at 2^-40 of that bound. SURE is cleared where a rounding is not certain;
 // the caller then repeats the evaluation without QUICK. The rest of the formula works on
 // the single-precision values, which are then those of the library-based evaluation.
 constexpr double QUICKBOUND = 0x1p-40;
@@ -258,8 +260,10 @@ void SkewFormula(float Z1, float Z2, float S1, float S2, float SEP, const CX& SA
     }
     const CXD EI = Widen(Exp(Scaled(GAMMA, ZI * CPSI)));
     const double ZC = Z * C;
-    const CX ZM1 = Narrow(Scaled(GD, R(1) + ZC - S1D)), ZM2 = Narrow(Scaled(GD, R(2) + ZC - S2D));
-    const CX ZP1 = Narrow(Scaled(GD, R(1) - ZC + S1D)), ZP2 = Narrow(Scaled(GD, R(2) - ZC + S2D));
+    const CX ZM1 = Narrow(Scaled(GD, R(1) + ZC - S1D));
+    const CX ZM2 = Narrow(Scaled(GD, R(2) + ZC - S2D));
+    const CX ZP1 = Narrow(Scaled(GD, R(1) - ZC + S1D));
+    const CX ZP2 = Narrow(Scaled(GD, R(2) - ZC + S2D));
     CXD WM, WP;
     double MAGWM = 0.0, MAGWP = 0.0;
     EXPMEMO EMM, EMP;
