@@ -102,11 +102,14 @@ void BM_GffldSampling(benchmark::State& STATE) {
   const ARRAY A = RANDOMARRAY(static_cast<int>(STATE.range(0)));
   const SAMPLING S = SAMPLINGDIRECTIONS();
   for (auto _ : STATE) {
+    // As the run samples: the direction-independent table once, then every direction.
+    FFGEO G;
+    FFGEOM(A.W, A.B, A.SV, G);
     float D = 0.0f;
     for (int K = 0; K < S.N; ++K) {
       CX ETH, EPH;
       float GTH, GPH;
-      GFFLD(S.TH[K], S.PH[K], A.W, A.B, A.SV, A.C, ETA0, GAMMA0, ETH, EPH, GTH, GPH);
+      GFFLDG(G, S.TH[K], S.PH[K], A.W, A.SV, A.C, ETA0, GAMMA0, ETH, EPH, GTH, GPH);
       if (GTH + GPH > D) D = GTH + GPH;
     }
     benchmark::DoNotOptimize(D);

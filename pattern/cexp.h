@@ -92,6 +92,45 @@ inline bool CEXPJ(float X, float Y, float& ER, float& EI) {
   return (X == 0.0f) & (std::fabs(static_cast<double>(Y)) <= cexp_detail::REDMAX);
 }
 
+// CEXPJN: ER[K], EI[K] = cos Y[K], sin Y[K] for K = 0 .. N-1, bit for bit what CEXPJ gives
+// (the caller checks its fast case). The steps of SINCOSR are done one after the other over
+// a block of arguments, each step in a short loop of independent evaluations, so that the
+// processor overlaps them instead of waiting on one evaluation's chain of dependent steps.
+inline void CEXPJN(const float* Y, int N, float* ER, float* EI) {
+  using namespace cexp_detail;
+  constexpr int BLOCK = 64;
+  double T[BLOCK], R[BLOCK], Z[BLOCK], SR[BLOCK], CR[BLOCK];
+  for (int K0 = 0; K0 < N; K0 += BLOCK) {
+    const int NB = N - K0 < BLOCK ? N - K0 : BLOCK;
+    for (int K = 0; K < NB; ++K) {
+      const double YK = Y[K0 + K];
+      T[K] = YK * TWOBYPI + ROUNDER;
+      const double KK = T[K] - ROUNDER;
+      R[K] = (YK - KK * PIO2HI) - KK * PIO2LO;
+      Z[K] = R[K] * R[K];
+    }
+    for (int K = 0; K < NB; ++K) {
+      const double ZK = Z[K];
+      SR[K] = R[K] + R[K] * ZK * (S1 + ZK * (S2 + ZK * (S3 + ZK * (S4 + ZK * (S5 + ZK * S6)))));
+    }
+    for (int K = 0; K < NB; ++K) {
+      const double ZK = Z[K];
+      CR[K] = (1.0 - 0.5 * ZK) +
+              ZK * ZK * (C1 + ZK * (C2 + ZK * (C3 + ZK * (C4 + ZK * (C5 + ZK * C6)))));
+    }
+    for (int K = 0; K < NB; ++K) {
+      const std::uint64_t QB = std::bit_cast<std::uint64_t>(T[K]);
+      const std::uint64_t SB = std::bit_cast<std::uint64_t>(SR[K]);
+      const std::uint64_t CB = std::bit_cast<std::uint64_t>(CR[K]);
+      const std::uint64_t SWAP = 0 - (QB & 1);
+      const std::uint64_t SS = ((SB & ~SWAP) | (CB & SWAP)) ^ ((QB & 2) << 62);
+      const std::uint64_t CC = ((CB & ~SWAP) | (SB & SWAP)) ^ (((QB + 1) & 2) << 62);
+      EI[K0 + K] = static_cast<float>(std::bit_cast<double>(SS));
+      ER[K0 + K] = static_cast<float>(std::bit_cast<double>(CC));
+    }
+  }
+}
+
 // CEXP: exp(Z) = e^x (cos y, sin y) for Z = (x, y). A zero real part (the lossless medium)
 // gives (cos y, sin y) directly; otherwise e^x comes from the library's double exp and
 // each part is rounded once.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -79,6 +80,27 @@ TEST(Cexp, ComplexExponentialWithAndWithoutARealPart) {
     EXPECT_LE(std::abs(CXD(E.real(), E.imag()) - REF), 1.2e-7 * std::abs(REF));
   }
   EXPECT_EQ(CEXP(CX(0.0f, 0.0f)), CX(1.0f, 0.0f));
+}
+
+// The block evaluation gives every argument exactly what CEXPJ gives it, at the block
+// borders, past them and for special arguments (signed zeros, quadrant borders, large ones).
+TEST(Cexp, BlockEvaluationGivesTheBitsOfCexpj) {
+  std::mt19937 GEN(77);
+  std::uniform_real_distribution<float> U(-400.0f, 400.0f);
+  float Y[300], ER[300], EI[300];
+  for (float& V : Y) V = U(GEN);
+  const float SPECIAL[] = {0.0f, -0.0f, 1.5707964f, -1.5707964f, 3.1415927f, 0.7853982f,
+                           1.0e-30f, 9.9e5f, -7.0e5f, 12.566371f};
+  for (int K = 0; K < 10; ++K) Y[60 + K] = SPECIAL[K];
+  for (int N : {1, 63, 64, 65, 128, 300}) {
+    CEXPJN(Y, N, ER, EI);
+    for (int K = 0; K < N; ++K) {
+      float R, I;
+      CEXPJ(0.0f, Y[K], R, I);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(ER[K]), std::bit_cast<std::uint32_t>(R)) << Y[K];
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(EI[K]), std::bit_cast<std::uint32_t>(I)) << Y[K];
+    }
+  }
 }
 
 }  // namespace

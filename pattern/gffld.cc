@@ -35,14 +35,18 @@ struct DIRTRIG {
 // Complex value times a real one, part by part.
 inline CX SCALE(const CX& A, float T) { return CX(A.real() * T, A.imag() * T); }
 
-// Unit vector of the segment P1 -> P2, its projection H on the azimuth direction, the
-// cosine CS of its angle with the direction and S2 = 1 - CS^2.
-inline void SEGDIR(float X1, float Y1, float Z1, float X2, float Y2, float Z2, float L,
-                   const DIRTRIG& T, float& UX, float& UY, float& UZ, float& H, float& CS,
-                   float& S2) {
+// Unit vector of the segment P1 -> P2.
+inline void SEGUNIT(float X1, float Y1, float Z1, float X2, float Y2, float Z2, float L,
+                    float& UX, float& UY, float& UZ) {
   UX = (X2 - X1) / L;
   UY = (Y2 - Y1) / L;
   UZ = (Z2 - Z1) / L;
+}
+
+// Projection H of the segment's unit vector on the azimuth direction, the cosine CS of its
+// angle with the direction and S2 = 1 - CS^2.
+inline void SEGANG(float UX, float UY, float UZ, const DIRTRIG& T, float& H, float& CS,
+                   float& S2) {
   H = UX * T.CPH + UY * T.SPH;
   CS = UZ * T.CTH + H * T.STH;
   S2 = 1.0f - CS * CS;
@@ -95,6 +99,11 @@ inline void SEGQ(float UX, float UY, float UZ, float H, float CS, float S2, cons
   Q2 = CMUL(CMUL(F0, E2), W2);
 }
 
+// Whether CEXPJ gives CEXP(X + jY) bit for bit (its own test, without the evaluation).
+inline bool FASTEXP(float X, float Y) {
+  return (X == 0.0f) & (std::fabs(static_cast<double>(Y)) <= cexp_detail::REDMAX);
+}
+
 // X where MASK is all ones, +0 where it is zero.
 inline float MASKED(float X, std::uint32_t MASK) {
   return std::bit_cast<float>(std::bit_cast<std::uint32_t>(X) & MASK);
@@ -113,7 +122,8 @@ void SEGPAT(float X1, float Y1, float Z1, float X2, float Y2, float Z2, float L,
             const CX& S, const CX& C, CX& PT1, CX& PT2, CX& PP1, CX& PP2) {
   const DIRTRIG T{STH, CTH, SPH, CPH};
   float UX, UY, UZ, H, CS, S2;
-  SEGDIR(X1, Y1, Z1, X2, Y2, Z2, L, T, UX, UY, UZ, H, CS, S2);
+  SEGUNIT(X1, Y1, Z1, X2, Y2, Z2, L, UX, UY, UZ);
+  SEGANG(UX, UY, UZ, T, H, CS, S2);
   PT1 = PT2 = PP1 = PP2 = CX(0.0f, 0.0f);
   if (S2 < S2MIN) return;
   const CX E1 = EXPG(GAMMA, PROJ(X1, Y1, Z1, T));
@@ -130,7 +140,48 @@ void SEGPAT(float X1, float Y1, float Z1, float X2, float Y2, float Z2, float L,
   PP2 = SCALE(Q2, TP);
 }
 
+void FFGEOM(const WIRE& W, const BASIS& B, const SEGVAL& SV, FFGEO& G) {
+  const int NSEG = W.NSEG;
+  G.NSEG = NSEG;
+  G.NBAS = B.NBAS;
+  // Node phase factors are needed for every node a segment uses.
+  int NNODE = 0;
+  for (int M = 0; M < NSEG; ++M) NNODE = std::max(NNODE, std::max(W.ISA.V[M], W.ISB.V[M]));
+  G.NNODE = NNODE;
+  for (int M = 0; M < NSEG; ++M) {
+    const int IA = W.ISA.V[M] - 1, IB = W.ISB.V[M] - 1;
+    G.IA[M] = IA;
+    G.IB[M] = IB;
+    SEGUNIT(W.XN.V[IA], W.YN.V[IA], W.ZN.V[IA], W.XN.V[IB], W.YN.V[IB], W.ZN.V[IB],
+            SV.SEGLEN.V[M], G.UX[M], G.UY[M], G.UZ[M]);
+  }
+  // The halves of each basis function, in the order of the segments: each sum over a
+  // function's halves is then added up in the same order as segment by segment.
+  int COUNT[MAXDIP] = {};
+  for (int M = 1; M <= NSEG; ++M) {
+    for (int K = 1; K <= B.NBSEG(M); ++K) ++COUNT[B.IBSEG(M, K) - 1];
+  }
+  G.FIRST[0] = 0;
+  for (int J = 0; J < G.NBAS; ++J) G.FIRST[J + 1] = G.FIRST[J] + COUNT[J];
+  int NEXT[MAXDIP];
+  for (int J = 0; J < G.NBAS; ++J) NEXT[J] = G.FIRST[J];
+  for (int M = 1; M <= NSEG; ++M) {
+    const int IA = W.ISA(M), IB = W.ISB(M);
+    for (int K = 1; K <= B.NBSEG(M); ++K) {
+      const int J = B.IBSEG(M, K);
+      const bool ENDJ = IB == B.MJUN(J);   // the segment ends at the junction of J
+      const int N = NEXT[J - 1]++;
+      G.HIDX[N] = (ENDJ ? 2 : 0) * MAXSEG + M - 1;   // PT2/PP2 or PT1/PP1 of segment M
+      G.HSIG[N] = (ENDJ ? IA == B.MEND2(J) : IB == B.MEND1(J)) ? -1.0f : 1.0f;
+    }
+  }
+  G.TWO = true;
+  for (int J = 0; J < G.NBAS; ++J) G.TWO = G.TWO && COUNT[J] == 2;
+}
+
 // Every segment's field is what SEGPAT gives, bit for bit, organised for speed:
+// - the unit vectors of the segments and the halves of the basis functions do not depend
+//   on the direction and come from the table G;
 // - the phase factor exp(GAMMA*p) of a node is formed once per direction and shared by
 //   the segments that meet there (two at a dipole's centre);
 // - the nodes, and then the segments, are each done in one loop without branches or
@@ -140,50 +191,61 @@ void SEGPAT(float X1, float Y1, float Z1, float X2, float Y2, float Z2, float L,
 // - a segment nearly parallel to the direction is computed like the others and then
 //   replaced by zeros, which is what SEGPAT returns for it. Adding a zero leaves every
 //   sum as it was (the sums start at +0 and never become -0), so it need not be skipped.
-void GFFLD(float TH, float PH, const WIRE& W, const BASIS& B, const SEGVAL& SV,
-           const CURRENTS& C, const CX& ETA, const CX& GAMMA,
-           CX& ETH, CX& EPH, float& GTH, float& GPH) {
+void GFFLDG(const FFGEO& G, float TH, float PH, const WIRE& W, const SEGVAL& SV,
+            const CURRENTS& C, const CX& ETA, const CX& GAMMA,
+            CX& ETH, CX& EPH, float& GTH, float& GPH) {
   DIRTRIG T;
   SINCOS(TH * DEGRAD, T.STH, T.CTH);
   SINCOS(PH * DEGRAD, T.SPH, T.CPH);
   const float RETA = CDIVS(CX(1.0f, 0.0f), ETA).real();
-  const int NSEG = W.NSEG;
+  const int NSEG = G.NSEG, NNODE = G.NNODE;
 
-  // Node phase factors, 0-based (node N at N - 1), for every node a segment uses.
-  int NNODE = 0;
-  for (int M = 0; M < NSEG; ++M) NNODE = std::max(NNODE, std::max(W.ISA.V[M], W.ISB.V[M]));
-  float ENR[MAXNODE], ENI[MAXNODE];
+  // The imaginary parts of the exponents of the phase factors: the nodes, 0-based (node N
+  // at N - 1), for every node a segment uses, and then E3 of the segments (segment M at
+  // NNODE + M - 1). Their sines and cosines are formed afterwards in one loop of nothing
+  // else, whose independent evaluations the processor overlaps.
+  float YA[MAXNODE + MAXSEG], CA[MAXNODE + MAXSEG], SA[MAXNODE + MAXSEG];
   int NSLOW = 0;
   for (int N = 0; N < NNODE; ++N) {
     const float P = PROJ(W.XN.V[N], W.YN.V[N], W.ZN.V[N], T);
-    NSLOW += !CEXPJ(GAMMA.real() * P, GAMMA.imag() * P, ENR[N], ENI[N]);
+    YA[N] = GAMMA.imag() * P;
+    NSLOW += !FASTEXP(GAMMA.real() * P, YA[N]);
   }
+  float H[MAXSEG], CS[MAXSEG], S2[MAXSEG];
+  int NSLOW3 = 0;
+  for (int M = 0; M < NSEG; ++M) {
+    SEGANG(G.UX[M], G.UY[M], G.UZ[M], T, H[M], CS[M], S2[M]);
+    float AR, AI;
+    E3ARG(GAMMA, CS[M], SV.SEGLEN.V[M], AR, AI);
+    YA[NNODE + M] = AI;
+    NSLOW3 += !(S2[M] < S2MIN) & !FASTEXP(AR, AI);
+  }
+  CEXPJN(YA, NNODE + NSEG, CA, SA);
+  float ENR[MAXNODE], ENI[MAXNODE];
   if (NSLOW > 0) {
     for (int N = 0; N < NNODE; ++N) {
       const CX E = EXPG(GAMMA, PROJ(W.XN.V[N], W.YN.V[N], W.ZN.V[N], T));
       ENR[N] = E.real();
       ENI[N] = E.imag();
     }
+  } else {
+    for (int N = 0; N < NNODE; ++N) {
+      ENR[N] = CA[N];
+      ENI[N] = SA[N];
+    }
   }
 
   // Segment fields, 0-based (segment M at M - 1): (PT1, PT2, PP1, PP2) as 8 reals.
   float F[8][MAXSEG];
-  NSLOW = 0;
   for (int M = 0; M < NSEG; ++M) {
-    const int IA = W.ISA.V[M] - 1, IB = W.ISB.V[M] - 1;
-    const float L = SV.SEGLEN.V[M];
-    float UX, UY, UZ, H, CS, S2, AR, AI, E3R, E3I, TT, TP;
-    SEGDIR(W.XN.V[IA], W.YN.V[IA], W.ZN.V[IA], W.XN.V[IB], W.YN.V[IB], W.ZN.V[IB], L, T, UX,
-           UY, UZ, H, CS, S2);
-    E3ARG(GAMMA, CS, L, AR, AI);
-    const bool FAST = CEXPJ(AR, AI, E3R, E3I);
-    const bool KEEP = !(S2 < S2MIN);
-    NSLOW += KEEP & !FAST;
+    const int IA = G.IA[M], IB = G.IB[M];
+    float TT, TP;
     CX Q1, Q2;
-    SEGQ(UX, UY, UZ, H, CS, S2, T, ETA, SV.SGD.V[M], SV.CGD.V[M], CX(ENR[IA], ENI[IA]),
-         CX(ENR[IB], ENI[IB]), CX(E3R, E3I), Q1, Q2, TT, TP);
+    SEGQ(G.UX[M], G.UY[M], G.UZ[M], H[M], CS[M], S2[M], T, ETA, SV.SGD.V[M], SV.CGD.V[M],
+         CX(ENR[IA], ENI[IA]), CX(ENR[IB], ENI[IB]), CX(CA[NNODE + M], SA[NNODE + M]), Q1,
+         Q2, TT, TP);
     // Zeros by a bit mask rather than a branch, so that the loop stays one straight run.
-    const std::uint32_t MASK = 0u - static_cast<std::uint32_t>(KEEP);
+    const std::uint32_t MASK = 0u - static_cast<std::uint32_t>(!(S2[M] < S2MIN));
     F[0][M] = MASKED(Q1.real() * TT, MASK);
     F[1][M] = MASKED(Q1.imag() * TT, MASK);
     F[2][M] = MASKED(Q2.real() * TT, MASK);
@@ -193,7 +255,7 @@ void GFFLD(float TH, float PH, const WIRE& W, const BASIS& B, const SEGVAL& SV,
     F[6][M] = MASKED(Q2.real() * TP, MASK);
     F[7][M] = MASKED(Q2.imag() * TP, MASK);
   }
-  if (NSLOW > 0) {
+  if (NSLOW3 > 0) {
     for (int M = 1; M <= NSEG; ++M) {
       const int IA = W.ISA(M), IB = W.ISB(M);
       CX P[4];
@@ -206,31 +268,38 @@ void GFFLD(float TH, float PH, const WIRE& W, const BASIS& B, const SEGVAL& SV,
     }
   }
 
-  // Patterns of the basis functions for unit current: the half of segment M that is 1 at
-  // J's junction, with the sign of the segment against J's reference direction.
-  // (Kept as separate real and imaginary parts: each sum is read right after it was
-  // written for the other half of the dipole, and single-float stores forward to
-  // single-float loads.)
-  const int NBAS = B.NBAS;
+  // Patterns of the basis functions for unit current (the halves of J that are 1 at J's
+  // junction, with the sign of the segment against J's reference direction, added in the
+  // order of the segments from 0), then ETH = sum of CURB PTH, EPH = sum of CURB PPH in
+  // ascending J.
+  // The segment table F read as one array: entry (K, M) at K * MAXSEG + M.
+  const float* FF = &F[0][0];
+  constexpr int TI = MAXSEG, PR = 4 * MAXSEG, PI = 5 * MAXSEG;   // offsets of the parts
   float PTR[MAXDIP], PTI[MAXDIP], PPR[MAXDIP], PPI[MAXDIP];
-  for (int J = 0; J < NBAS; ++J) PTR[J] = PTI[J] = PPR[J] = PPI[J] = 0.0f;
-  for (int M = 1; M <= NSEG; ++M) {
-    const int IA = W.ISA(M), IB = W.ISB(M);
-    for (int K = 1; K <= B.NBSEG(M); ++K) {
-      const int J = B.IBSEG(M, K);
-      const bool ENDJ = IB == B.MJUN(J);   // the segment ends at the junction of J
-      const float SIG = (ENDJ ? IA == B.MEND2(J) : IB == B.MEND1(J)) ? -1.0f : 1.0f;
-      const int H = ENDJ ? 2 : 0;          // PT2/PP2 or PT1/PP1
-      PTR[J - 1] += F[H][M - 1] * SIG;
-      PTI[J - 1] += F[H + 1][M - 1] * SIG;
-      PPR[J - 1] += F[H + 4][M - 1] * SIG;
-      PPI[J - 1] += F[H + 5][M - 1] * SIG;
+  if (G.TWO) {   // one dipole per basis function: its two halves, without an inner loop
+    for (int J = 0; J < G.NBAS; ++J) {
+      const int I1 = G.HIDX[2 * J], I2 = G.HIDX[2 * J + 1];
+      const float S1 = G.HSIG[2 * J], S2 = G.HSIG[2 * J + 1];
+      PTR[J] = (0.0f + FF[I1] * S1) + FF[I2] * S2;
+      PTI[J] = (0.0f + FF[I1 + TI] * S1) + FF[I2 + TI] * S2;
+      PPR[J] = (0.0f + FF[I1 + PR] * S1) + FF[I2 + PR] * S2;
+      PPI[J] = (0.0f + FF[I1 + PI] * S1) + FF[I2 + PI] * S2;
+    }
+  } else {
+    for (int J = 0; J < G.NBAS; ++J) {
+      PTR[J] = PTI[J] = PPR[J] = PPI[J] = 0.0f;
+      for (int N = G.FIRST[J]; N < G.FIRST[J + 1]; ++N) {
+        const int I = G.HIDX[N];
+        const float SIG = G.HSIG[N];
+        PTR[J] += FF[I] * SIG;
+        PTI[J] += FF[I + TI] * SIG;
+        PPR[J] += FF[I + PR] * SIG;
+        PPI[J] += FF[I + PI] * SIG;
+      }
     }
   }
-
-  // ETH = sum of CURB PTH, EPH = sum of CURB PPH, in ascending J.
   float ETR = 0.0f, ETI = 0.0f, EPR = 0.0f, EPI = 0.0f;
-  for (int J = 0; J < NBAS; ++J) {
+  for (int J = 0; J < G.NBAS; ++J) {
     const float CR = C.CURB.V[J].real(), CI = C.CURB.V[J].imag();
     ETR += CR * PTR[J] - CI * PTI[J];
     ETI += CR * PTI[J] + CI * PTR[J];
@@ -242,6 +311,14 @@ void GFFLD(float TH, float PH, const WIRE& W, const BASIS& B, const SEGVAL& SV,
   const float AETH = MODULUS(ETH), AEPH = MODULUS(EPH);
   GTH = ((AETH * FOURPI_GAIN) * AETH) * RETA / C.PSUM;
   GPH = ((AEPH * FOURPI_GAIN) * AEPH) * RETA / C.PSUM;
+}
+
+void GFFLD(float TH, float PH, const WIRE& W, const BASIS& B, const SEGVAL& SV,
+           const CURRENTS& C, const CX& ETA, const CX& GAMMA,
+           CX& ETH, CX& EPH, float& GTH, float& GPH) {
+  FFGEO G;
+  FFGEOM(W, B, SV, G);
+  GFFLDG(G, TH, PH, W, SV, C, ETA, GAMMA, ETH, EPH, GTH, GPH);
 }
 
 }  // namespace kv

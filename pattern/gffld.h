@@ -11,6 +11,28 @@ void SEGPAT(float X1, float Y1, float Z1, float X2, float Y2, float Z2, float L,
             float STH, float CTH, float SPH, float CPH, const CX& ETA, const CX& GAMMA,
             const CX& S, const CX& C, CX& PT1, CX& PT2, CX& PP1, CX& PP2);
 
+// The direction-independent part of the far field of an array: the unit vectors of the
+// segments, the nodes they use and, for each basis function, its halves in segment order
+// (where its field is found, the sign against its reference direction). Formed once by
+// FFGEOM for a run's many directions; GFFLDG then gives exactly what GFFLD gives.
+struct FFGEO {
+  int NSEG, NNODE, NBAS;
+  float UX[MAXSEG], UY[MAXSEG], UZ[MAXSEG];
+  int IA[MAXSEG], IB[MAXSEG];          // start and end node of each segment, 0-based
+  int FIRST[MAXDIP + 1];               // halves of basis function J: FIRST[J] .. FIRST[J+1]-1
+  int HIDX[MAXSEG * MAXBPS];           // the half's real theta part in GFFLDG's segment table
+  float HSIG[MAXSEG * MAXBPS];         // +1 or -1
+  bool TWO;                            // every basis function has exactly two halves
+};
+
+// FFGEOM: the table G of the array (W, B, SV).
+void FFGEOM(const WIRE& W, const BASIS& B, const SEGVAL& SV, FFGEO& G);
+
+// GFFLDG: GFFLD of the array whose table FFGEOM formed.
+void GFFLDG(const FFGEO& G, float TH, float PH, const WIRE& W, const SEGVAL& SV,
+            const CURRENTS& C, const CX& ETA, const CX& GAMMA,
+            CX& ETH, CX& EPH, float& GTH, float& GPH);
+
 // GFFLD: field components ETH, EPH (spherical-wave factor left out) and partial
 // directive gains GTH, GPH at polar angle TH and azimuth PH (degrees).
 void GFFLD(float TH, float PH, const WIRE& W, const BASIS& B, const SEGVAL& SV,

@@ -15,8 +15,11 @@
 // no result depends on a library's complex division or on the compiler.
 #include "solver/e1dif.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
+#include "pattern/cexp.h"
 #include "solver/e1dif_parts.h"
 
 namespace kv {
@@ -25,6 +28,11 @@ namespace {
 
 // Region borders, in the order the tests are made.
 constexpr double RBIG = 10.0;     // |z| (x >= 0) or |y| (x <= 0) beyond: large argument
+// sqrt(r2) > 10 exactly when r2 > 100 + 2^-46, the next double above 100: the square root
+// of that double rounds to 10 (it exceeds 10 by a fifth of a unit in the last place of 10),
+// the next one's rounds up. So |z| > RBIG is tested on |z|^2 without the square root.
+constexpr double R2BIG = 100.0 + 0x1p-46;
+static_assert(R2BIG > 100.0 && R2BIG - 100.0 == 0x1p-46);
 constexpr double XLAG6 = 3.0;     // x at or beyond: 6-point rule
 constexpr double SLAG6 = 5.5;     // x + |y| at or beyond: 6-point rule
 constexpr double ALAG6 = 6.5;     // |y| at or beyond: 6-point rule
@@ -51,22 +59,69 @@ inline double SGL(double V) {
   return F;
 }
 
-// exp(-x). Both arguments of most E1DIF calls share their real part (0 for every argument
-// of the form GAMMA times a real length), so E1DIF hands the value of the first argument
-// on to the second; NOEXP marks it as not yet known. exp(-0) is exactly 1.
-constexpr double NOEXP = -1.0;
+// exp(-x) and the sine and cosine of one argument, kept for the next evaluation that needs
+// the same value: both arguments of most E1DIF calls share their real part (0 for every
+// argument of the form GAMMA times a real length), and the two differences of a pair whose
+// arguments differ only in the sign of the real part share the imaginary parts. A memo
+// answers only for exactly the value it holds, so sharing never changes a result.
+// exp(-0) is exactly 1.
+inline double EXPNEG(double X, EXPMEMO& M) {
+  if (!(M.X == X)) {   // also for the NaN of an empty memo
+    M.X = X;
+    M.EX = X == 0.0 ? 1.0 : std::exp(-X);
+  }
+  return M.EX;
+}
 
-inline double EXPNEG(double X, double& EX) {
-  if (EX == NOEXP) EX = X == 0.0 ? 1.0 : std::exp(-X);
-  return EX;
+// sin V and cos V; the memo is keyed on the bits of V, as sin(-0) and sin(+0) differ.
+// The library's values, unless QUICK (see BIG), which accepts the inline ones too.
+inline bool HOLDS(const TRIGMEMO& M, double V) {
+  return std::bit_cast<std::uint64_t>(V) == std::bit_cast<std::uint64_t>(M.V);
+}
+
+template <bool QUICK = false>
+inline void SINCOSM(double V, TRIGMEMO& M, double& S, double& C) {
+  if (!HOLDS(M, V) || (!QUICK && M.INLINE)) {
+    M.V = V;
+    M.INLINE = QUICK && std::fabs(V) <= cexp_detail::REDMAX;
+    if (M.INLINE) {
+      cexp_detail::SINCOSR(V, M.S, M.C);
+    } else {
+      ::sincos(V, &M.S, &M.C);   // the same values as sin and cos, in one call
+    }
+  }
+  S = M.S;
+  C = M.C;
 }
 
 // exp(-z') S = exp(-x) (cos a - j sin a) S at z' = x + ja, cos a and sin a in single
 // precision (the common last step of the quadratures and rational approximations).
-inline CXD ROTATE(double X, double A, double SR, double SI, double& EX) {
-  const double E = EXPNEG(X, EX);
+// Only the single-precision roundings of cos a and sin a enter, so they may come from the
+// inline evaluation of the far field (pattern/cexp.h) instead of the library call: both are
+// within a few units in the last place of double of the exact values, so where every value
+// within 2^-40 relative of the inline one rounds to the same single-precision number, the
+// library's value rounds to it too. Elsewhere (about one argument in 10^4, next to a
+// rounding boundary) the library is asked, as it is when the memo holds the value already.
+constexpr double SAFE = 0x1p-40;
+
+inline bool SAFEROUND(double V) {
+  const double M = std::fabs(V) * SAFE;
+  return static_cast<float>(V - M) == static_cast<float>(V + M);
+}
+
+inline CXD ROTATE(double X, double A, double SR, double SI, EXPMEMO& EM, TRIGMEMO& TM) {
+  const double E = EXPNEG(X, EM);
   double SINA, COSA;
-  ::sincos(A, &SINA, &COSA);   // the same values as sin and cos, in one call
+  bool DONE = false;
+  if (HOLDS(TM, A)) {   // the library's values, or inline ones left by a QUICK BIG
+    SINA = TM.S;
+    COSA = TM.C;
+    DONE = !TM.INLINE || (SAFEROUND(SINA) && SAFEROUND(COSA));
+  } else if (A <= cexp_detail::REDMAX) {
+    cexp_detail::SINCOSR(A, SINA, COSA);
+    DONE = SAFEROUND(SINA) && SAFEROUND(COSA);
+  }
+  if (!DONE) SINCOSM(A, TM, SINA, COSA);
   const double CA = SGL(COSA);
   const double SA = SGL(SINA);
   const double PR = E * CA;
@@ -76,28 +131,31 @@ inline CXD ROTATE(double X, double A, double SR, double SI, double& EX) {
 
 // Sum over the rule of w/(z + t) = w (x + t)/((x + t)^2 + y^2) - j w y/((x + t)^2 + y^2)
 // over the N nodes T and weights W. The quotients are formed in one loop of independent
-// divisions (real and imaginary parts side by side), which the compiler may issue as
-// packed divisions; the terms are then added in the order of the rule. With FLOAT set,
-// each term is rounded to single precision before it is added.
+// divisions over separate tables of the real and imaginary numerators and the common
+// denominators, which the compiler issues as packed divisions of neighbouring nodes (a
+// table interleaving real and imaginary parts would be built by scalar stores and read
+// back as pairs, which stalls the loads); the terms are then added in the order of the
+// rule. With FLOAT set, each term is rounded to single precision before it is added.
 template <int N, bool FLOAT, class TABLE>
 inline void RULESUM(double X, double Y, const TABLE& T, const TABLE& W, int K1, double& SR,
                     double& SI) {
   const double Y2 = Y * Y;
-  double NUM[2 * N], DEN[2 * N];
+  double NR[N], NI[N], DEN[N];
   for (int K = 0; K < N; ++K) {
     const double XT = X + static_cast<double>(T(K1 + K));
     const double WK = W(K1 + K);
-    const double D = XT * XT + Y2;
-    NUM[2 * K] = WK * XT;
-    NUM[2 * K + 1] = -(Y * WK);
-    DEN[2 * K] = D;
-    DEN[2 * K + 1] = D;
+    DEN[K] = XT * XT + Y2;
+    NR[K] = WK * XT;
+    NI[K] = -(Y * WK);
   }
-  for (int K = 0; K < 2 * N; ++K) NUM[K] /= DEN[K];
+  for (int K = 0; K < N; ++K) {
+    NR[K] /= DEN[K];
+    NI[K] /= DEN[K];
+  }
   double R = 0.0, I = 0.0;
   for (int K = 0; K < N; ++K) {
-    R += FLOAT ? SGL(NUM[2 * K]) : NUM[2 * K];
-    I += FLOAT ? SGL(NUM[2 * K + 1]) : NUM[2 * K + 1];
+    R += FLOAT ? SGL(NR[K]) : NR[K];
+    I += FLOAT ? SGL(NI[K]) : NI[K];
   }
   SR = R;
   SI = I;
@@ -108,7 +166,7 @@ inline void RULESUM(double X, double Y, const TABLE& T, const TABLE& W, int K1, 
 // rounded to single precision before the division.
 template <int M>
 inline CXD RATIONAL(double X, double A, const TAB1<CX, M>& CN, const TAB1<CX, M>& CD,
-                    double& EX) {
+                    EXPMEMO& EM, TRIGMEMO& TM) {
   double NR = X + CN(M).real(), NI = A + CN(M).imag();
   double DR = X + CD(M).real(), DI = A + CD(M).imag();
   for (int K = M - 1; K >= 1; --K) {
@@ -131,19 +189,24 @@ inline CXD RATIONAL(double X, double A, const TAB1<CX, M>& CN, const TAB1<CX, M>
   const double ZZ = X * X + A * A;
   const double SR = (QR * X + QI * A) / ZZ;
   const double SI = (QI * X - QR * A) / ZZ;
-  return ROTATE(X, A, SR, SI, EX);
+  return ROTATE(X, A, SR, SI, EM, TM);
 }
 
 // The large-argument rule: exp(-z) times the 7-term sum at z itself. For large |z| the
 // integrand exp(-t)/(z + t) is smooth on the scale of the seven nodes.
-inline CXD BIG(double X, double Y, double& EX) {
+// QUICK takes cos y and sin y from the inline evaluation of pattern/cexp.h rather than the
+// library: each is within a few units in the last place of double of the exact value, so
+// the result differs from the library-based one by far less than 2^-46 of its size |re| +
+// |im| (see E1DIFPAIR).
+template <bool QUICK>
+inline CXD BIG(double X, double Y, EXPMEMO& EM, TRIGMEMO& TM) {
   double SR, SI;
   RULESUM<7, false>(X, Y, TBIG, WBIG, 1, SR, SI);
   // exp(-z) in double precision: exp(-x) (cos y - j sin y), the same products as the
   // library's complex exponential of -z forms (for |x| below the overflow range of exp).
-  const double E = EXPNEG(X, EX);
+  const double E = EXPNEG(X, EM);
   double SINY, COSY;
-  ::sincos(Y, &SINY, &COSY);   // the same values as sin and cos, in one call
+  SINCOSM<QUICK>(Y, TM, SINY, COSY);
   const double PR = E * COSY;
   const double PI = -(E * SINY);
   return {PR * SR - PI * SI, PR * SI + PI * SR};
@@ -152,10 +215,10 @@ inline CXD BIG(double X, double Y, double& EX) {
 // exp(-z') times the 6-point (entries 1-6) or 15-point (entries 7-21) Gauss-Laguerre sum
 // at z' = X + jA.
 template <int N>
-inline CXD LAG(double X, double A, double& EX) {
+inline CXD LAG(double X, double A, EXPMEMO& EM, TRIGMEMO& TM) {
   double SR, SI;
   RULESUM<N, true>(X, A, TLAG, WLAG, N == 6 ? 1 : 7, SR, SI);
-  return ROTATE(X, A, SR, SI, EX);
+  return ROTATE(X, A, SR, SI, EM, TM);
 }
 
 // -gamma - ln z + sum over k = 1..n of (-1)^(k+1) z^k / (k k!), from the highest term
@@ -175,8 +238,9 @@ inline CXD SERIES(double X, double Y, double R) {
   return {X * SR - Y * SI - L, X * SI + Y * SR - PHI};
 }
 
-// E(z) at z = X + jY; EX is exp(-X) when known, else NOEXP (then set if it is computed).
-inline CXD EVAL(double X, double Y, double& EX) {
+// E(z) at z = X + jY, with the memos of exp(-X) and of the sine and cosine it needs.
+template <bool QUICK = false>
+inline CXD EVAL(double X, double Y, EXPMEMO& EM, TRIGMEMO& TM) {
   // An argument that overflowed on its way here (a dipole far outside single precision's
   // reach) has no value; NaN carries that to the currents, where the run stops.
   if (!std::isfinite(X) || !std::isfinite(Y)) {
@@ -186,17 +250,17 @@ inline CXD EVAL(double X, double Y, double& EX) {
   const double R2 = X * X + Y * Y;
   if (R2 == 0.0) return {0.0, 0.0};
   const double A = std::fabs(Y);
-  if ((X >= 0.0 && std::sqrt(R2) > RBIG) || (X <= 0.0 && A > RBIG)) return BIG(X, Y, EX);
+  if ((X >= 0.0 && R2 > R2BIG) || (X <= 0.0 && A > RBIG)) return BIG<QUICK>(X, Y, EM, TM);
 
   CXD E;
   if (X >= XLAG6 || X + A >= SLAG6 || A >= ALAG6 || A - X >= DLAG6) {
-    E = LAG<6>(X, A, EX);
+    E = LAG<6>(X, A, EM, TM);
   } else if (X <= XR3) {
-    E = RATIONAL<3>(X, A, A3, B3, EX);
+    E = RATIONAL<3>(X, A, A3, B3, EM, TM);
   } else if (A - X >= DR5) {
-    E = RATIONAL<5>(X, A, C5, D5, EX);
+    E = RATIONAL<5>(X, A, C5, D5, EM, TM);
   } else if (X + A >= SLAG15) {
-    E = LAG<15>(X, A, EX);
+    E = LAG<15>(X, A, EM, TM);
   } else {
     return SERIES(X, Y, std::sqrt(R2));
   }
@@ -204,55 +268,17 @@ inline CXD EVAL(double X, double Y, double& EX) {
   return E;
 }
 
-}  // namespace
-
-CXD E1BIG(double X, double Y) {
-  double EX = NOEXP;
-  return BIG(X, Y, EX);
-}
-
-CXD E1LAG(double X, double A, int N) {
-  double EX = NOEXP;
-  if (N == 6) return LAG<6>(X, A, EX);
-  if (N == 15) return LAG<15>(X, A, EX);
-  return {0.0, 0.0};
-}
-
-CXD E1R3(double X, double A) {
-  double EX = NOEXP;
-  return RATIONAL<3>(X, A, A3, B3, EX);
-}
-
-CXD E1R5(double X, double A) {
-  double EX = NOEXP;
-  return RATIONAL<5>(X, A, C5, D5, EX);
-}
-
-CXD E1SER(double X, double Y, double R) { return SERIES(X, Y, R); }
-
-CXD E1(const CX& Z) {
-  // A negative zero imaginary part counts as the upper side of the cut, as in every test
-  // of EVAL (y < 0 is false for it), so the phase of the series is +pi there, not -pi.
-  double EX = NOEXP;
-  return EVAL(Z.real(), Z.imag() + 0.0, EX);
-}
-
-void E1DIF(const CX& Z1, const CX& Z2, CXD& W) {
-  const double X1 = Z1.real(), Y1 = Z1.imag() + 0.0;
-  const double X2 = Z2.real(), Y2 = Z2.imag() + 0.0;
-  double EX1 = NOEXP;
-  const CXD EZ1 = EVAL(X1, Y1, EX1);
-  double EX2 = X2 == X1 ? EX1 : NOEXP;
-  const CXD EZ2 = EVAL(X2, Y2, EX2);
+// The branch correction of E1(Z1) - E1(Z2) and the difference W. With q = z2/z1,
+// e = arg z1 + arg q - arg z2 is 0 unless the segment from z1 to z2 crosses the negative
+// real axis, where it is +-2 pi. When both ends lie strictly on the same side of the real
+// axis the segment cannot meet the axis and e is 0 up to rounding (far below the threshold
+// 1), so the three arctangents are needed only when the ends are on different sides or one
+// of them is on the axis.
+inline void DIFF(double X1, double Y1, double X2, double Y2, const CXD& EZ1, const CXD& EZ2,
+                 CXD& W, double& DELTA) {
   const double WR = EZ1.real() - EZ2.real();
   const double WI = EZ1.imag() - EZ2.imag();
-
-  // Branch correction. With q = z2/z1, e = arg z1 + arg q - arg z2 is 0 unless the segment
-  // from z1 to z2 crosses the negative real axis, where it is +-2 pi. When both ends lie
-  // strictly on the same side of the real axis the segment cannot meet the axis and e is
-  // 0 up to rounding (far below the threshold 1), so the three arctangents are needed only
-  // when the ends are on different sides or one of them is on the axis.
-  double DELTA = 0.0;
+  DELTA = 0.0;
   const bool SAMESIDE = (Y1 > 0.0 && Y2 > 0.0) || (Y1 < 0.0 && Y2 < 0.0);
   if (!SAMESIDE) {
     const double D = X1 * X1 + Y1 * Y1;
@@ -269,6 +295,88 @@ void E1DIF(const CX& Z1, const CX& Z2, CXD& W) {
     }
   }
   W = {WR, WI + DELTA};
+}
+
+}  // namespace
+
+CXD E1BIG(double X, double Y) {
+  EXPMEMO EM;
+  TRIGMEMO TM;
+  return BIG<false>(X, Y, EM, TM);
+}
+
+CXD E1LAG(double X, double A, int N) {
+  EXPMEMO EM;
+  TRIGMEMO TM;
+  if (N == 6) return LAG<6>(X, A, EM, TM);
+  if (N == 15) return LAG<15>(X, A, EM, TM);
+  return {0.0, 0.0};
+}
+
+CXD E1R3(double X, double A) {
+  EXPMEMO EM;
+  TRIGMEMO TM;
+  return RATIONAL<3>(X, A, A3, B3, EM, TM);
+}
+
+CXD E1R5(double X, double A) {
+  EXPMEMO EM;
+  TRIGMEMO TM;
+  return RATIONAL<5>(X, A, C5, D5, EM, TM);
+}
+
+CXD E1SER(double X, double Y, double R) { return SERIES(X, Y, R); }
+
+CXD E1(const CX& Z) {
+  // A negative zero imaginary part counts as the upper side of the cut, as in every test
+  // of EVAL (y < 0 is false for it), so the phase of the series is +pi there, not -pi.
+  EXPMEMO EM;
+  TRIGMEMO TM;
+  return EVAL(Z.real(), Z.imag() + 0.0, EM, TM);
+}
+
+void E1DIF(const CX& Z1, const CX& Z2, CXD& W) {
+  const double X1 = Z1.real(), Y1 = Z1.imag() + 0.0;
+  const double X2 = Z2.real(), Y2 = Z2.imag() + 0.0;
+  EXPMEMO EM;
+  TRIGMEMO T1, T2;
+  const CXD EZ1 = EVAL(X1, Y1, EM, T1);
+  const CXD EZ2 = EVAL(X2, Y2, EM, T2);
+  double DELTA;
+  DIFF(X1, Y1, X2, Y2, EZ1, EZ2, W, DELTA);
+}
+
+// |re| + |im|
+inline double SIZE(const CXD& A) { return std::fabs(A.real()) + std::fabs(A.imag()); }
+
+template <bool QUICK>
+void PAIR(const CX& ZM1, const CX& ZM2, const CX& ZP1, const CX& ZP2, EXPMEMO& EMM,
+          EXPMEMO& EMP, CXD& WM, CXD& WP, double& MAGM, double& MAGP) {
+  const double XM1 = ZM1.real(), YM1 = ZM1.imag() + 0.0;
+  const double XM2 = ZM2.real(), YM2 = ZM2.imag() + 0.0;
+  const double XP1 = ZP1.real(), YP1 = ZP1.imag() + 0.0;
+  const double XP2 = ZP2.real(), YP2 = ZP2.imag() + 0.0;
+  TRIGMEMO T1, T2;   // shared by ZM1 and ZP1, ZM2 and ZP2
+  const CXD EM1 = EVAL<QUICK>(XM1, YM1, EMM, T1);
+  const CXD EM2 = EVAL<QUICK>(XM2, YM2, EMM, T2);
+  const CXD EP1 = EVAL<QUICK>(XP1, YP1, EMP, T1);
+  const CXD EP2 = EVAL<QUICK>(XP2, YP2, EMP, T2);
+  double DM, DP;
+  DIFF(XM1, YM1, XM2, YM2, EM1, EM2, WM, DM);
+  DIFF(XP1, YP1, XP2, YP2, EP1, EP2, WP, DP);
+  MAGM = SIZE(EM1) + SIZE(EM2) + std::fabs(DM);
+  MAGP = SIZE(EP1) + SIZE(EP2) + std::fabs(DP);
+}
+
+void E1DIFPAIR(const CX& ZM1, const CX& ZM2, const CX& ZP1, const CX& ZP2, EXPMEMO& EMM,
+               EXPMEMO& EMP, CXD& WM, CXD& WP) {
+  double MAGM, MAGP;
+  PAIR<false>(ZM1, ZM2, ZP1, ZP2, EMM, EMP, WM, WP, MAGM, MAGP);
+}
+
+void E1DIFPAIRQ(const CX& ZM1, const CX& ZM2, const CX& ZP1, const CX& ZP2, EXPMEMO& EMM,
+                EXPMEMO& EMP, CXD& WM, CXD& WP, double& MAGM, double& MAGP) {
+  PAIR<true>(ZM1, ZM2, ZP1, ZP2, EMM, EMP, WM, WP, MAGM, MAGP);
 }
 
 }  // namespace kv

@@ -1,6 +1,8 @@
 // Differences of exponential integrals of complex argument.
 #pragma once
 
+#include <limits>
+
 #include "driver/tables.h"
 
 namespace kv {
@@ -13,5 +15,36 @@ CXD E1(const CX& Z);
 // principal values plus the branch correction of 2 pi j where the segment crosses the
 // cut). Z1 must not be zero.
 void E1DIF(const CX& Z1, const CX& Z2, CXD& W);
+
+// exp(-x) of the last real part x it was asked for; NaN (empty) until the first use.
+struct EXPMEMO {
+  double X = std::numeric_limits<double>::quiet_NaN();
+  double EX = 0.0;
+};
+
+// sin and cos of the last argument V it was asked for; NaN (empty) until the first use.
+struct TRIGMEMO {
+  double V = std::numeric_limits<double>::quiet_NaN();
+  double S = 0.0, C = 0.0;
+  bool INLINE = false;   // S, C from the inline evaluation, not the library (E1DIFPAIRQ)
+};
+
+// E1DIFPAIR: WM = E1DIF(ZM1, ZM2) and WP = E1DIF(ZP1, ZP2), bit for bit, for two
+// differences whose arguments usually share their imaginary parts (ZM1 with ZP1, ZM2 with
+// ZP2): the sines and cosines are formed once for both. EMM and EMP keep exp(-x) for the
+// real parts of ZM1, ZM2 and of ZP1, ZP2 from one call to the next; any memo may be passed
+// (an empty one, or one left by another call), as a memo is used only for the very value
+// it holds.
+void E1DIFPAIR(const CX& ZM1, const CX& ZM2, const CX& ZP1, const CX& ZP2, EXPMEMO& EMM,
+               EXPMEMO& EMP, CXD& WM, CXD& WP);
+
+// E1DIFPAIRQ: E1DIFPAIR with the sines and cosines of the large-argument rule taken from
+// the inline evaluation instead of the library. WM and WP then differ from E1DIFPAIR's by
+// less than 2^-44 times MAGM and MAGP (sums of the sizes |re| + |im| of the two E1 values
+// and of the branch correction). A caller that rounds them, or values made from them, to
+// single precision gets E1DIFPAIR's single-precision result wherever that rounding is
+// certain at such a distance, and must ask E1DIFPAIR elsewhere.
+void E1DIFPAIRQ(const CX& ZM1, const CX& ZM2, const CX& ZP1, const CX& ZP2, EXPMEMO& EMM,
+                EXPMEMO& EMP, CXD& WM, CXD& WP, double& MAGM, double& MAGP);
 
 }  // namespace kv

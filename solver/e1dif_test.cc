@@ -16,6 +16,7 @@
 #include <ios>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "solver/e1dif_parts.h"
@@ -507,6 +508,39 @@ TEST(E1Regions, ANonFiniteArgumentGivesNaN) {
     CXD W;
     E1DIF(CX(1.0f, 1.0f), Z, W);
     EXPECT_TRUE(std::isnan(W.real()) && std::isnan(W.imag())) << Z;
+  }
+}
+
+// The pair routines against E1DIF: E1DIFPAIR bit for bit, whatever memos are passed (the
+// skew kernel hands memos on between calls), and E1DIFPAIRQ within the bound it states, for
+// pairs sharing imaginary parts and real parts of opposite sign (as the kernel passes them),
+// unrelated pairs, large arguments and every other region.
+TEST(E1Dif, PairsGiveTheBitsOfE1difAndTheQuickPairStaysWithinItsBound) {
+  std::mt19937 GEN(2024);
+  std::uniform_real_distribution<float> U(-1.0f, 1.0f);
+  EXPMEMO KEPTM, KEPTP;   // handed on from call to call
+  for (int N = 0; N < 20000; ++N) {
+    const float S = N % 3 == 0 ? 4.0f : N % 3 == 1 ? 15.0f : 60.0f;
+    const float X = S * U(GEN), Y1 = S * U(GEN), Y2 = S * U(GEN);
+    const CX ZM1(X, Y1), ZM2(X, Y2);
+    const CX ZP1 = N % 4 == 0 ? CX(S * U(GEN), S * U(GEN)) : CX(-X, Y1);
+    const CX ZP2 = N % 4 == 0 ? CX(S * U(GEN), S * U(GEN)) : CX(-X, Y2);
+    CXD WM, WP, RM, RP, QM, QP;
+    E1DIF(ZM1, ZM2, RM);
+    E1DIF(ZP1, ZP2, RP);
+    EXPMEMO FM, FP;
+    EXPMEMO& MM = N % 2 == 0 ? FM : KEPTM;
+    EXPMEMO& MP = N % 2 == 0 ? FP : KEPTP;
+    E1DIFPAIR(ZM1, ZM2, ZP1, ZP2, MM, MP, WM, WP);
+    ASSERT_EQ(std::memcmp(&WM, &RM, sizeof WM), 0) << ZM1 << ZM2;
+    ASSERT_EQ(std::memcmp(&WP, &RP, sizeof WP), 0) << ZP1 << ZP2;
+    double MAGM, MAGP;
+    E1DIFPAIRQ(ZM1, ZM2, ZP1, ZP2, MM, MP, QM, QP, MAGM, MAGP);
+    const double BM = 0x1p-44 * MAGM, BP = 0x1p-44 * MAGP;
+    ASSERT_LE(std::fabs(QM.real() - RM.real()), BM) << ZM1 << ZM2;
+    ASSERT_LE(std::fabs(QM.imag() - RM.imag()), BM) << ZM1 << ZM2;
+    ASSERT_LE(std::fabs(QP.real() - RP.real()), BP) << ZP1 << ZP2;
+    ASSERT_LE(std::fabs(QP.imag() - RP.imag()), BP) << ZP1 << ZP2;
   }
 }
 

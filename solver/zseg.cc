@@ -138,9 +138,38 @@ void ParallelFormula(float Z1, float Z2, float S1, float S2, float D, const CX& 
 // (-1)^n of the end numbers 1 and 2.
 inline double Sig(int N) { return N == 1 ? -1.0 : 1.0; }
 
+// Whether every double within M of V rounds to the same single-precision value as V.
+inline bool Certain(double V, double M) {
+  return std::isfinite(V) && std::isfinite(M) &&
+         static_cast<float>(V - M) == static_cast<float>(V + M);
+}
+
+inline bool Certain(const CXD& V, double M) {
+  return Certain(V.real(), M) && Certain(V.imag(), M);
+}
+
+// |re| + |im|
+template <class T>
+inline T Size(const std::complex<T>& A) {
+  return std::fabs(A.real()) + std::fabs(A.imag());
+}
+
+// The exponential integrals of the skew formula enter only the four sums ACC and the four
+// values T, each rounded to single precision where it is stored. QUICK takes them from
+// E1DIFPAIRQ, whose sines and cosines of large arguments come from the inline evaluation
+// rather than the library; each stored value is then checked to round as it would from the
+// library's values: E1DIFPAIRQ's results lie within 2^-44 of their size bounds MAG of the
+// library-based ones, which moves a value made from them by less than 2^-42 of a bound
+// formed from MAG and the sizes of the other factors (BOUND below), and Certain() accepts
+// a rounding only at 2^-40 of that bound. SURE is cleared where a rounding is not certain;
+// the caller then repeats the evaluation without QUICK. The rest of the formula works on
+// the single-precision values, which are then those of the library-based evaluation.
+constexpr double QUICKBOUND = 0x1p-40;
+
+template <bool QUICK>
 void SkewFormula(float Z1, float Z2, float S1, float S2, float SEP, const CX& SA, const CX& SB,
                  float CPSI, const CX& ETA, const CX& GAMMA, CX& P11, CX& P12, CX& P21,
-                 CX& P22) {
+                 CX& P22, bool& SURE) {
   TAB1<float, 2> ZA, SL;  // A's and B's end coordinates from the perpendicular's feet
   ZA(1) = Z1;
   ZA(2) = Z2;
@@ -191,6 +220,10 @@ void SkewFormula(float Z1, float Z2, float S1, float S2, float SEP, const CX& SA
   const double S1D = static_cast<double>(S1), S2D = static_cast<double>(S2);
   TAB2<CX, 2, 2> ACC;  // cleared by construction
   TAB2<CX, 2, 2> T;
+  // exp(-x) of the real parts +-GAMMA alpha of the V arguments, kept across A's two ends.
+  // alpha(2,2) = -alpha(1,1) and alpha(2,1) = -alpha(1,2), so V- of (2,2) shares the real
+  // part of V+ of (1,1), and so on: the memos of (1,1) and (1,2) serve swapped.
+  EXPMEMO MEMO11[2], MEMO12[2];
   for (int I = 1; I <= 2; ++I) {
     const float ZI = ZA(I);
     const double Z = static_cast<double>(ZI);
@@ -205,19 +238,49 @@ void SkewFormula(float Z1, float Z2, float S1, float S2, float SEP, const CX& SA
         const double B1 = Single(R(1) + Sig(K) * Z + Sig(J) * S1D);
         const double B2 = Single(R(2) + Sig(K) * Z + Sig(J) * S2D);
         CXD VM, VP;
-        E1DIF(Narrow(Mul(GD, CXD(B1, -A))), Narrow(Mul(GD, CXD(B2, -A))), VM);
-        E1DIF(Narrow(Mul(GD, CXD(B1, A))), Narrow(Mul(GD, CXD(B2, A))), VP);
+        EXPMEMO* MEMO = K == J ? MEMO11 : MEMO12;
+        const int SWAP = K == 2 ? 1 : 0;
+        const CX ZM1 = Narrow(Mul(GD, CXD(B1, -A))), ZM2 = Narrow(Mul(GD, CXD(B2, -A)));
+        const CX ZP1 = Narrow(Mul(GD, CXD(B1, A))), ZP2 = Narrow(Mul(GD, CXD(B2, A)));
+        double MAGM = 0.0, MAGP = 0.0;
+        if (QUICK) {
+          E1DIFPAIRQ(ZM1, ZM2, ZP1, ZP2, MEMO[SWAP], MEMO[1 - SWAP], VM, VP, MAGM, MAGP);
+        } else {
+          E1DIFPAIR(ZM1, ZM2, ZP1, ZP2, MEMO[SWAP], MEMO[1 - SWAP], VM, VP);
+        }
         const CXD TERM = Mul(VM, F(K, J)) + Mul(VP, FR(K, J));
-        ACC(K, J) = Narrow(I == 1 ? Widen(ACC(K, J)) - TERM : Widen(ACC(K, J)) + TERM);
+        const CXD SUM = I == 1 ? Widen(ACC(K, J)) - TERM : Widen(ACC(K, J)) + TERM;
+        if (QUICK) {
+          const double BOUND = MAGM * Size(F(K, J)) + MAGP * Size(FR(K, J)) +
+                               Size(Widen(ACC(K, J))) + Size(TERM);
+          SURE = SURE && Certain(SUM, QUICKBOUND * BOUND);
+        }
+        ACC(K, J) = Narrow(SUM);
       }
     }
     const CXD EI = Widen(Exp(Scaled(GAMMA, ZI * CPSI)));
     const double ZC = Z * C;
+    const CX ZM1 = Narrow(Scaled(GD, R(1) + ZC - S1D));
+    const CX ZM2 = Narrow(Scaled(GD, R(2) + ZC - S2D));
+    const CX ZP1 = Narrow(Scaled(GD, R(1) - ZC + S1D));
+    const CX ZP2 = Narrow(Scaled(GD, R(2) - ZC + S2D));
     CXD WM, WP;
-    E1DIF(Narrow(Scaled(GD, R(1) + ZC - S1D)), Narrow(Scaled(GD, R(2) + ZC - S2D)), WM);
-    E1DIF(Narrow(Scaled(GD, R(1) - ZC + S1D)), Narrow(Scaled(GD, R(2) - ZC + S2D)), WP);
-    T(I, 1) = Narrow(Div(Mul(SA2, WP), EI));
-    T(I, 2) = Narrow(Mul(Mul(SA2, WM), EI));
+    double MAGWM = 0.0, MAGWP = 0.0;
+    EXPMEMO EMM, EMP;
+    if (QUICK) {
+      E1DIFPAIRQ(ZM1, ZM2, ZP1, ZP2, EMM, EMP, WM, WP, MAGWM, MAGWP);
+    } else {
+      E1DIFPAIR(ZM1, ZM2, ZP1, ZP2, EMM, EMP, WM, WP);
+    }
+    const CXD TP = Div(Mul(SA2, WP), EI);
+    const CXD TM = Mul(Mul(SA2, WM), EI);
+    if (QUICK) {
+      const double SE = Size(EI);
+      SURE = SURE && Certain(TP, QUICKBOUND * Size(SA2) * MAGWP * SE / Norm(EI)) &&
+             Certain(TM, QUICKBOUND * Size(SA2) * MAGWM * SE);
+    }
+    T(I, 1) = Narrow(TP);
+    T(I, 2) = Narrow(TM);
   }
 
   const CX K2 = Narrow(Div(Widen(ETA), Mul(Scaled(Widen(SA), PI16), Widen(SB))));
@@ -244,7 +307,12 @@ void ZSEG(float Z1, float Z2, float S1, float S2, float SEP, const CX& CGDA, con
   if (std::fabs(CPSI) > CPAR) {
     ParallelFormula(Z1, Z2, S1, S2, SEP, CGDA, SA, SB, CPSI, ETA, GAMMA, P11, P12, P21, P22);
   } else {
-    SkewFormula(Z1, Z2, S1, S2, SEP, SA, SB, CPSI, ETA, GAMMA, P11, P12, P21, P22);
+    bool SURE = true;
+    SkewFormula<true>(Z1, Z2, S1, S2, SEP, SA, SB, CPSI, ETA, GAMMA, P11, P12, P21, P22, SURE);
+    if (!SURE) {
+      SkewFormula<false>(Z1, Z2, S1, S2, SEP, SA, SB, CPSI, ETA, GAMMA, P11, P12, P21, P22,
+                         SURE);
+    }
   }
 }
 
