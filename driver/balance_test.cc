@@ -10,28 +10,18 @@
 
 #include "driver/run.h"
 #include "driver/sampling.h"
+#include "driver/testarrays.h"
 
 namespace kv {
 namespace {
 
-struct DIPOLE {
-  float X, Y, Z, UX, UY, UZ;
-};
+using kvtest::DIPOLE;
 
 void SETUP(RUN& R, const DIPOLE* D, int N) {
   R = RUN{};
   std::memcpy(R.DIP.ANTENNA, "TEST  ", 6);
   std::memset(R.DIP.DESIGN, ' ', 48);
-  R.DIP.NOD = N;
-  for (int K = 1; K <= N; ++K) {
-    R.DIP.NSEQ(K) = K;
-    R.DIP.RKX(K) = D[K - 1].X;
-    R.DIP.RKY(K) = D[K - 1].Y;
-    R.DIP.RKZ(K) = D[K - 1].Z;
-    R.DIP.LUX(K) = D[K - 1].UX;
-    R.DIP.LUY(K) = D[K - 1].UY;
-    R.DIP.LUZ(K) = D[K - 1].UZ;
-  }
+  kvtest::FILLDIPOLES(R.DIP, D, N);
 }
 
 // Mean of GTH + GPH over the sphere: Gauss-Legendre in cos(theta), uniform in phi.
@@ -94,24 +84,8 @@ TEST(PowerBalanceTest, ThreeElementParasiticArray) {
 }
 
 TEST(PowerBalanceTest, TwentyDipolesInGeneralPosition) {
-  std::mt19937 G(2024);
-  std::uniform_real_distribution<float> U(-1.0f, 1.0f);
   DIPOLE D[20];
-  int K = 0;
-  while (K < 20) {
-    DIPOLE C{1.5f * U(G), 1.5f * U(G), 1.5f * U(G), U(G), U(G), U(G)};
-    const float L = std::sqrt(C.UX * C.UX + C.UY * C.UY + C.UZ * C.UZ);
-    if (L < 0.2f) continue;
-    C.UX /= L;
-    C.UY /= L;
-    C.UZ /= L;
-    bool FAR = true;
-    for (int J = 0; J < K; ++J) {
-      const float DX = C.X - D[J].X, DY = C.Y - D[J].Y, DZ = C.Z - D[J].Z;
-      if (DX * DX + DY * DY + DZ * DZ < 0.16f) FAR = false;
-    }
-    if (FAR) D[K++] = C;
-  }
+  kvtest::RANDOMARRAY(D, 20, 2024, 1.5f, 0.4f);
   EXPECT_NEAR(BALANCE(D, 20), 1.0, 1e-3);
 }
 

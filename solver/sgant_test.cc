@@ -7,14 +7,13 @@
 #include <random>
 
 #include "driver/run.h"
+#include "driver/testarrays.h"
 #include "input/sort.h"
 
 namespace kv {
 namespace {
 
-struct DIPOLE {
-  float X, Y, Z, UX, UY, UZ;
-};
+using kvtest::DIPOLE;
 
 struct MODEL {
   DIPOLES DP;
@@ -28,16 +27,7 @@ struct MODEL {
 // Builds the wire model and the matrix of the dipoles as the run does.
 void BUILD(MODEL& M, const DIPOLE* D, int N, DEST* CON = nullptr) {
   M = MODEL{};
-  M.DP.NOD = N;
-  for (int K = 1; K <= N; ++K) {
-    M.DP.NSEQ(K) = K;
-    M.DP.RKX(K) = D[K - 1].X;
-    M.DP.RKY(K) = D[K - 1].Y;
-    M.DP.RKZ(K) = D[K - 1].Z;
-    M.DP.LUX(K) = D[K - 1].UX;
-    M.DP.LUY(K) = D[K - 1].UY;
-    M.DP.LUZ(K) = D[K - 1].UZ;
-  }
+  kvtest::FILLDIPOLES(M.DP, D, N);
   WIREMODEL(M.DP, M.W);
   SORT(M.W, M.B);
   DEST NUL{DEST::WINDOW, nullptr, false};
@@ -109,34 +99,12 @@ TEST(SgantTest, MutualImpedancesMatchIndependentValues) {
   }
 }
 
-// A random array in general position, dipoles at least 0.3 wavelength apart.
-int RANDOMARRAY(DIPOLE* D, int N, unsigned SEED) {
-  std::mt19937 G(SEED);
-  std::uniform_real_distribution<float> U(-1.0f, 1.0f);
-  int K = 0;
-  while (K < N) {
-    DIPOLE C{1.5f * U(G), 1.5f * U(G), 1.5f * U(G), U(G), U(G), U(G)};
-    const float L = std::sqrt(C.UX * C.UX + C.UY * C.UY + C.UZ * C.UZ);
-    if (L < 0.2f) continue;
-    C.UX /= L;
-    C.UY /= L;
-    C.UZ /= L;
-    bool FAR = true;
-    for (int J = 0; J < K; ++J) {
-      const float DX = C.X - D[J].X, DY = C.Y - D[J].Y, DZ = C.Z - D[J].Z;
-      if (DX * DX + DY * DY + DZ * DZ < 0.09f) FAR = false;
-    }
-    if (FAR) D[K++] = C;
-  }
-  return K;
-}
-
 TEST(SgantTest, RenumberingTheDipolesPermutesTheMatrix) {
   // Entries (i, j) and (j, i) come from different segment-pair blocks; the assembled matrix
   // is symmetric all the same, so a renumbered array gives the permuted matrix.
   constexpr int N = 12;
   DIPOLE D[N], DR[N];
-  RANDOMARRAY(D, N, 7);
+  kvtest::RANDOMARRAY(D, N, 7, 1.5f, 0.3f);
   int PERM[N];
   for (int K = 0; K < N; ++K) PERM[K] = (5 * K + 3) % N;   // dipole K of D is dipole PERM[K] of DR
   for (int K = 0; K < N; ++K) DR[PERM[K]] = D[K];
