@@ -346,6 +346,46 @@ void E1DIF(const CX& Z1, const CX& Z2, CXD& W) {
   DIFF(X1, Y1, X2, Y2, EZ1, EZ2, W, DELTA);
 }
 
+namespace {
+
+// True where EVAL takes the power series (its region tests, in its order).
+bool SERIESAT(double X, double Y) {
+  const double R2 = X * X + Y * Y;
+  if (R2 == 0.0) return false;
+  const double A = std::fabs(Y);
+  if ((X >= 0.0 && R2 > R2BIG) || (X <= 0.0 && A > RBIG)) return false;
+  if (X >= XLAG6 || X + A >= SLAG6 || A >= ALAG6 || A - X >= DLAG6) return false;
+  if (X <= XR3 || A - X >= DR5 || X + A >= SLAG15) return false;
+  return true;
+}
+
+// E(z) exp(LS): the memo of exp(-x) is given exp(LS - x) before EVAL asks for it.
+CXD SCALEDE(double X, double Y, double LS) {
+  EXPMEMO EM;
+  EM.X = X;
+  EM.EX = std::exp(LS - X);
+  TRIGMEMO TM;
+  CXD E = EVAL(X, Y, EM, TM);
+  if (SERIESAT(X, Y)) {
+    const double S = std::exp(LS);
+    E = {E.real() * S, E.imag() * S};
+  }
+  return E;
+}
+
+}  // namespace
+
+void E1DIFS(const CX& Z1, const CX& Z2, double LS, CXD& W) {
+  const double X1 = Z1.real(), Y1 = Z1.imag() + 0.0;
+  const double X2 = Z2.real(), Y2 = Z2.imag() + 0.0;
+  const CXD EZ1 = SCALEDE(X1, Y1, LS);
+  const CXD EZ2 = SCALEDE(X2, Y2, LS);
+  CXD W0;
+  double DELTA;
+  DIFF(X1, Y1, X2, Y2, EZ1, EZ2, W0, DELTA);
+  W = {EZ1.real() - EZ2.real(), EZ1.imag() - EZ2.imag() + (DELTA == 0.0 ? 0.0 : DELTA * std::exp(LS))};
+}
+
 // |re| + |im|
 inline double SIZE(const CXD& A) { return std::fabs(A.real()) + std::fabs(A.imag()); }
 

@@ -29,6 +29,13 @@ struct TRIGMEMO {
   bool INLINE = false;   // S, C from the inline evaluation, not the library (E1DIFPAIRQ)
 };
 
+// E1DIFS: W = (E1(Z1) - E1(Z2), branch correction included) * exp(LS), formed so that no
+// factor overflows: where E1 is exp(-z) times a sum (every method but the power series),
+// exp(LS - x) takes the place of exp(-x); the series (|z| below 2.5) and the correction are
+// multiplied by exp(LS). For the products of the skew kernel whose exponential integral and
+// phase factor lie beyond the double range on their own (distant, nearly parallel pairs).
+void E1DIFS(const CX& Z1, const CX& Z2, double LS, CXD& W);
+
 // E1DIFPAIR: WM = E1DIF(ZM1, ZM2) and WP = E1DIF(ZP1, ZP2), bit for bit, for two
 // differences whose arguments usually share their imaginary parts (ZM1 with ZP1, ZM2 with
 // ZP2): the sines and cosines are formed once for both. EMM and EMP keep exp(-x) for the

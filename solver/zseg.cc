@@ -166,7 +166,7 @@ inline T Size(const std::complex<T>& A) {
 // the single-precision values, which are then those of the library-based evaluation.
 constexpr double QUICKBOUND = 0x1p-40;
 
-template <bool QUICK>
+template <bool QUICK, bool SCALED = false>
 void SkewFormula(float Z1, float Z2, float S1, float S2, float SEP, const CX& SA, const CX& SB,
                  float CPSI, const CX& ETA, const CX& GAMMA, CX& P11, CX& P12, CX& P21,
                  CX& P22, bool& SURE) {
@@ -195,8 +195,9 @@ void SkewFormula(float Z1, float Z2, float S1, float S2, float SEP, const CX& SA
   // them instead of a quotient by F_kj, whose |F_kj|^2 would overflow.
   const CXD GD = Widen(GAMMA);
   const double GR = GD.real(), GI = GD.imag();
-  const CXD PC = Exp(CXD(-GI * HC, GR * HC));
-  const CXD PH = Exp(CXD(-GI * H, GR * H));
+  const CXD LPC(-GI * HC, GR * HC), LPH(-GI * H, GR * H);   // P_c = exp(LPC), P_h = exp(LPH)
+  const CXD PC = Exp(LPC);
+  const CXD PH = Exp(LPH);
   const CXD RPC = Exp(CXD(GI * HC, -GR * HC));
   const CXD RPH = Exp(CXD(GI * H, -GR * H));
   TAB2<CXD, 2, 2> F;      // P_c^(-sigma_k) P_h^(-sigma_j)
@@ -243,12 +244,22 @@ void SkewFormula(float Z1, float Z2, float S1, float S2, float SEP, const CX& SA
         const CX ZM1 = Narrow(Mul(GD, CXD(B1, -A))), ZM2 = Narrow(Mul(GD, CXD(B2, -A)));
         const CX ZP1 = Narrow(Mul(GD, CXD(B1, A))), ZP2 = Narrow(Mul(GD, CXD(B2, A)));
         double MAGM = 0.0, MAGP = 0.0;
-        if (QUICK) {
-          E1DIFPAIRQ(ZM1, ZM2, ZP1, ZP2, MEMO[SWAP], MEMO[1 - SWAP], VM, VP, MAGM, MAGP);
+        CXD TERM;
+        if (SCALED) {
+          // V- F and V+ / F with the exponent of F = P_c^(-sigma_k) P_h^(-sigma_j) taken into
+          // the exponential integrals, so that neither factor is formed on its own.
+          const CXD WF = Scaled(LPC, -Sig(K)) + Scaled(LPH, -Sig(J));
+          E1DIFS(ZM1, ZM2, WF.real(), VM);
+          E1DIFS(ZP1, ZP2, -WF.real(), VP);
+          TERM = Mul(VM, Exp(CXD(0.0, WF.imag()))) + Mul(VP, Exp(CXD(0.0, -WF.imag())));
         } else {
-          E1DIFPAIR(ZM1, ZM2, ZP1, ZP2, MEMO[SWAP], MEMO[1 - SWAP], VM, VP);
+          if (QUICK) {
+            E1DIFPAIRQ(ZM1, ZM2, ZP1, ZP2, MEMO[SWAP], MEMO[1 - SWAP], VM, VP, MAGM, MAGP);
+          } else {
+            E1DIFPAIR(ZM1, ZM2, ZP1, ZP2, MEMO[SWAP], MEMO[1 - SWAP], VM, VP);
+          }
+          TERM = Mul(VM, F(K, J)) + Mul(VP, FR(K, J));
         }
-        const CXD TERM = Mul(VM, F(K, J)) + Mul(VP, FR(K, J));
         const CXD SUM = I == 1 ? Widen(ACC(K, J)) - TERM : Widen(ACC(K, J)) + TERM;
         if (QUICK) {
           const double BOUND = MAGM * Size(F(K, J)) + MAGP * Size(FR(K, J)) +
@@ -296,6 +307,8 @@ void SkewFormula(float Z1, float Z2, float S1, float S2, float SEP, const CX& SA
   P22 = -Mul(K2, Mul(Y2, EB(1)) + Quot(X2, EB(1), NB1));
 }
 
+inline bool FINITE(const CX& V) { return std::isfinite(V.real()) && std::isfinite(V.imag()); }
+
 }  // namespace
 
 void ZSEG(float Z1, float Z2, float S1, float S2, float SEP, const CX& CGDA, const CX& SGDA,
@@ -312,6 +325,13 @@ void ZSEG(float Z1, float Z2, float S1, float S2, float SEP, const CX& CGDA, con
     if (!SURE) {
       SkewFormula<false>(Z1, Z2, S1, S2, SEP, SA, SB, CPSI, ETA, GAMMA, P11, P12, P21, P22,
                          SURE);
+    }
+    // Far apart and nearly parallel, P_c and P_h (and so F_kj) leave the double range while
+    // the products V F stay moderate: the block is then formed with the exponents of F taken
+    // into the exponential integrals. Everywhere else the products are formed as written.
+    if (!(FINITE(P11) && FINITE(P12) && FINITE(P21) && FINITE(P22))) {
+      SkewFormula<false, true>(Z1, Z2, S1, S2, SEP, SA, SB, CPSI, ETA, GAMMA, P11, P12, P21,
+                               P22, SURE);
     }
   }
 }

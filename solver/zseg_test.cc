@@ -267,6 +267,14 @@ const GEOM SKEW[] = {
     {"120 degrees, ends touching", 0.0f, 0.25f, 0.0f, 0.25f, AM, -0.5f},
     {"60 degrees, unequal lengths", 0.0f, 0.1f, 0.2f, 0.45f, 0.3f, 0.5f},
     {"far apart", 0.5f, 0.75f, -1.0f, -0.75f, 2.0f, 0.3f},
+    {"cos = 0.99, 3 wavelengths apart", 0.0f, 0.25f, 0.1f, 0.35f, 3.0f, 0.99f},
+};
+
+// Distant, nearly parallel pairs: P_c and P_h leave the double range (k h up to thousands).
+const GEOM FARSKEW[] = {
+    {"cos = 0.996, 8 wavelengths apart", 0.0f, 0.25f, 0.0f, 0.25f, 8.0f, 0.996f},
+    {"cos = 0.996, 30 wavelengths apart", 0.0f, 0.25f, 0.0f, 0.25f, 30.0f, 0.996f},
+    {"cos = -0.99, 20 wavelengths apart", 0.1f, 0.35f, -0.2f, 0.05f, 20.0f, -0.99f},
 };
 
 // Largest relative error of each of the four outputs against the integration.
@@ -299,6 +307,17 @@ TEST(Zseg, SkewFormulaAgreesWithTheIntegration) {
     std::printf("[ info ] skew %-40s worst relative error %.2e\n", G.WHAT, E);
   }
   std::printf("[ info ] skew formula, largest relative error %.2e\n", WORST);
+}
+
+TEST(Zseg, DistantNearlyParallelSkewPairsStayFiniteAndAgreeWithTheIntegration) {
+  for (const GEOM& G : FARSKEW) {
+    SCOPED_TRACE(G.WHAT);
+    const std::array<CXD, 4> P = AsArray(Kernel(G.Z1, G.Z2, G.S1, G.S2, G.SEP, G.CPSI));
+    for (const CXD& V : P) EXPECT_TRUE(std::isfinite(V.real()) && std::isfinite(V.imag()));
+    const double E = WorstAgainstIntegration(G);
+    std::printf("[ info ] far skew %-40s worst relative error %.2e\n", G.WHAT, E);
+    EXPECT_LT(E, KERNEL_REL);
+  }
 }
 
 TEST(Zseg, MirroringBAlongItsAxisLeavesTheOutputs) {
