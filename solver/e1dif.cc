@@ -380,10 +380,12 @@ void E1DIFS(const CX& Z1, const CX& Z2, double LS, CXD& W) {
   const double X2 = Z2.real(), Y2 = Z2.imag() + 0.0;
   const CXD EZ1 = SCALEDE(X1, Y1, LS);
   const CXD EZ2 = SCALEDE(X2, Y2, LS);
-  CXD W0;
+  // DIFF decides the branch correction; it is added here scaled like the two values.
+  CXD UNSCALED;
   double DELTA;
-  DIFF(X1, Y1, X2, Y2, EZ1, EZ2, W0, DELTA);
-  W = {EZ1.real() - EZ2.real(), EZ1.imag() - EZ2.imag() + (DELTA == 0.0 ? 0.0 : DELTA * std::exp(LS))};
+  DIFF(X1, Y1, X2, Y2, EZ1, EZ2, UNSCALED, DELTA);
+  const double SDELTA = DELTA == 0.0 ? 0.0 : DELTA * std::exp(LS);
+  W = {EZ1.real() - EZ2.real(), EZ1.imag() - EZ2.imag() + SDELTA};
 }
 
 // |re| + |im|
