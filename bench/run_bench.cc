@@ -7,7 +7,8 @@
 #include <random>
 
 #include "driver/run.h"
-#include "driver/sampling.h"
+#include "driver/patfiles.h"
+#include "pattern/sampling.h"
 #include "input/sort.h"
 #include "solver/sgant.h"
 

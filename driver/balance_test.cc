@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "driver/run.h"
-#include "driver/sampling.h"
-#include "driver/testarrays.h"
+#include "pattern/sampling.h"
+#include "core/testarrays.h"
 
 namespace kv {
 namespace {

@@ -1,7 +1,7 @@
 // Listing of a complex matrix in framed blocks of ten columns.
 #pragma once
 
-#include "driver/tables.h"
+#include "core/tables.h"
 #include "format/record.h"
 
 namespace kv {

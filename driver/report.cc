@@ -1,6 +1,6 @@
 #include "driver/report.h"
 
-#include "driver/sampling.h"
+#include "pattern/sampling.h"
 #include <cmath>
 #include <string_view>
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "driver/tables.h"
+#include "core/tables.h"
 
 namespace kv {
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "driver/tables.h"
+#include "core/tables.h"
 #include "format/record.h"
 
 namespace kv {

@@ -1,7 +1,7 @@
 // Basis functions of a wire model: every two consecutive segments meeting at a node.
 #pragma once
 
-#include "driver/tables.h"
+#include "core/tables.h"
 
 namespace kv {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/run.h"
+#include "input/wiremodel.h"
 
 namespace kv {
 namespace {

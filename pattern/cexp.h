@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/tables.h"
+#include "core/tables.h"
 
 namespace kv {
 

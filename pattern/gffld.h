@@ -1,7 +1,7 @@
 // Far field of the array in one direction.
 #pragma once
 
-#include "driver/tables.h"
+#include "core/tables.h"
 
 namespace kv {
 

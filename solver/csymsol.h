@@ -1,7 +1,7 @@
 // Packed complex symmetric solver.
 #pragma once
 
-#include "driver/tables.h"
+#include "core/tables.h"
 
 namespace kv {
 

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "driver/tables.h"
+#include "core/tables.h"
 
 namespace kv {
 

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "driver/tables.h"
+#include "core/tables.h"
 
 namespace kv {
 

@@ -6,7 +6,7 @@
 // named in e1dif.cc where they occur.
 #pragma once
 
-#include "driver/tables.h"
+#include "core/tables.h"
 #include "solver/e1dif_laguerre.h"
 
 namespace kv {

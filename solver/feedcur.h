@@ -1,7 +1,7 @@
 // Basis-function currents, input impedance and input power.
 #pragma once
 
-#include "driver/tables.h"
+#include "core/tables.h"
 
 namespace kv {
 

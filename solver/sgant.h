@@ -1,7 +1,7 @@
 // The impedance matrix of the basis functions.
 #pragma once
 
-#include "driver/tables.h"
+#include "core/tables.h"
 #include "format/record.h"
 
 namespace kv {

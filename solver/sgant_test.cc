@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <random>
 
-#include "driver/run.h"
-#include "driver/testarrays.h"
+#include "input/wiremodel.h"
+#include "core/testarrays.h"
 #include "input/sort.h"
 
 namespace kv {

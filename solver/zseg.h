@@ -1,7 +1,7 @@
 // Mutual impedance of the sinusoidal half-basis currents of two straight filament segments.
 #pragma once
 
-#include "driver/tables.h"
+#include "core/tables.h"
 
 namespace kv {
 

@@ -9,7 +9,8 @@
 #include <cstdlib>
 
 #include "driver/run.h"
-#include "driver/sampling.h"
+#include "driver/patfiles.h"
+#include "pattern/sampling.h"
 #include "input/kvinp.h"
 
 namespace {

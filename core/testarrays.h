@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "driver/tables.h"
+#include "core/tables.h"
 
 namespace kvtest {
 

@@ -1,7 +1,7 @@
-// Pattern sampling over the sphere and the main-plane cuts, and the two pattern files.
+// Pattern sampling over the sphere and the main-plane cuts.
 #pragma once
 
-#include "driver/run.h"
+#include "core/run.h"
 
 namespace kv {
 
@@ -10,7 +10,5 @@ void FIELDAT(const RUN& R, float TH, float PH, CX& ETH, CX& EPH, float& GTH, flo
 
 void SAMPLE3D(RUN& R);       // sphere grid, D, Ddb, THMAX, PHMAX, EMAX, normalized PAT3, FLD3
 void SAMPLECUTS(RUN& R);     // the five sweeps, DCUT, THMAX, PHMAX, EXYZMAX
-void WRITE3D(const RUN& R, DEST& F);   // E3DOUT records
-void WRITE2D(RUN& R, DEST& F);         // normalizes the cuts, E2DOUT records
 
 }  // namespace kv

@@ -1,0 +1,13 @@
+// The wire model of the dipole table.
+#pragma once
+
+#include "core/tables.h"
+
+namespace kv {
+
+// Wire model of the dipoles: dipole N has the nodes 3N-2, 3N-1 (its centre, the feed
+// point) and 3N at centre - U/4, centre and centre + U/4 (U its orientation vector as
+// read), and the segments 2N-1 (node 3N-2 to 3N-1) and 2N (node 3N-1 to 3N).
+void WIREMODEL(const DIPOLES& DP, WIRE& W);
+
+}  // namespace kv
