@@ -34,7 +34,9 @@ bool ISDIR(const std::string& P) {
 }
 
 int USAGEERROR(const std::string& WHY) {
-  std::fprintf(stderr, "korvelin: %s\n%s", WHY.c_str(), USAGE);
+  std::fprintf(stderr,
+               "korvelin: %s\nusage: korvelin [DIR | DIR/KVINP]\n  korvelin --help tells more\n",
+               WHY.c_str());
   return EXITUSAGE;
 }
 
