@@ -376,4 +376,19 @@ TEST(KorvelinPlotRealRun, TwoParallelDipolesTenthOfAWavelengthApart) {
   EXPECT_NEAR(H.HPBW, 126.0, 1.0);
 }
 
+TEST(KorvelinPlotRealRun, DbiAgreesWithTheReportsDdb) {
+  // Two-element arrays whose D, printed with three digits, would give 10 log10 D a
+  // hundredth away from the report's own Ddb.
+  for (const char* SPACING : {"0.05", "0.16", "0.23"}) {
+    SCOPED_TRACE(SPACING);
+    REALRUN RR = RealRun("real-dbi", std::string("S\ntwo z dipoles along y\n2\n1 0 0 0 0 0 1\n2 0 ") +
+                                         SPACING + " 0 0 0 1\n0\n");
+    ASSERT_TRUE(RR.DONE);
+    char SHOWN[16], REPORT[16];
+    std::snprintf(SHOWN, sizeof SHOWN, "%.2f", RR.SUM.DDBI);
+    std::snprintf(REPORT, sizeof REPORT, "%.2f", RR.RUN.DDB);
+    EXPECT_STREQ(SHOWN, REPORT);
+  }
+}
+
 }  // namespace
