@@ -79,6 +79,16 @@ std::string Shown(const JSON& V, int DECIMALS, const char* NULLTEXT) {
   return BUF;
 }
 
+// The three files of FILES read from memory and summarised against Z0.
+void Summarise(const kvtest::RUNFILES& FILES, double Z0, kv::PLOTRUN& RUN, kv::RUNSUM& SUM) {
+  std::string ERROR;
+  ASSERT_TRUE(kv::ParseKVOUT("KVOUT", FILES.KVOUT, RUN, ERROR) &&
+              kv::ParseE3DOUT("E3DOUT", FILES.E3DOUT, RUN, ERROR) &&
+              kv::ParseE2DOUT("E2DOUT", FILES.E2DOUT, RUN, ERROR) &&
+              kv::SummariseRun(RUN, SUM, ERROR, Z0))
+      << ERROR;
+}
+
 TEST(SummaryJSON, ParsesAndCarriesTheFiguresOfTheTextSummary) {
   const struct {
     const char* NAME;
@@ -87,15 +97,10 @@ TEST(SummaryJSON, ParsesAndCarriesTheFiguresOfTheTextSummary) {
               {"A\"b\\c", kvtest::TwoDipoleField(0.1, {67.333615, 7.537792}, {73.129596, 42.506850})}};
   for (const auto& R : RUNS) {
     SCOPED_TRACE(R.NAME);
-    kvtest::RUNFILES FILES = kvtest::MakeRun(R.NAME, R.F);
     kv::PLOTRUN RUN;
     kv::RUNSUM SUM;
-    std::string ERROR;
-    ASSERT_TRUE(kv::ParseKVOUT("KVOUT", FILES.KVOUT, RUN, ERROR) &&
-                kv::ParseE3DOUT("E3DOUT", FILES.E3DOUT, RUN, ERROR) &&
-                kv::ParseE2DOUT("E2DOUT", FILES.E2DOUT, RUN, ERROR) &&
-                kv::SummariseRun(RUN, SUM, ERROR, 75.0))
-        << ERROR;
+    Summarise(kvtest::MakeRun(R.NAME, R.F), 75.0, RUN, SUM);
+    if (HasFatalFailure()) return;
     const std::string TEXT = kv::SummaryText(RUN, SUM);
     const JSON J = JSON::parse(kv::SummaryJSON(RUN, SUM));
     EXPECT_EQ(J["name"], R.NAME);
@@ -131,15 +136,9 @@ TEST(SummaryJSON, ParsesAndCarriesTheFiguresOfTheTextSummary) {
 }
 
 TEST(CutsCSV, OneRowPerDegreeInDbi) {
-  kvtest::RUNFILES FILES = kvtest::MakeRun("DIPOLE", kvtest::DipoleField);
   kv::PLOTRUN RUN;
   kv::RUNSUM SUM;
-  std::string ERROR;
-  ASSERT_TRUE(kv::ParseKVOUT("KVOUT", FILES.KVOUT, RUN, ERROR) &&
-              kv::ParseE3DOUT("E3DOUT", FILES.E3DOUT, RUN, ERROR) &&
-              kv::ParseE2DOUT("E2DOUT", FILES.E2DOUT, RUN, ERROR) &&
-              kv::SummariseRun(RUN, SUM, ERROR))
-      << ERROR;
+  ASSERT_NO_FATAL_FAILURE(Summarise(kvtest::MakeRun("DIPOLE", kvtest::DipoleField), 50.0, RUN, SUM));
   std::istringstream IN(kv::CutsCSV(RUN, SUM));
   std::vector<std::string> LINES;
   for (std::string L; std::getline(IN, L);) LINES.push_back(L);
