@@ -202,6 +202,10 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, const Array& A, const Options& O, 
     case kv::THIN_OK:
       break;
     case kv::THIN_RADIUS:
+      if (!(AM > 0.0f))
+        return fail(out, Status::thin_wire,
+                    format("wire radius %g %s: below the single-precision range in wavelengths",
+                           A.radius, UNIT));
       return fail(out, Status::thin_wire,
                   format("wire radius %g %s (%.4g wavelength): a thin wire must be below %.4g "
                          "wavelength",

@@ -212,8 +212,8 @@ struct Result {
   // c = 2 the xz plane (the same with phi 0 and 180). Gains as above.
   std::vector<double> cuts;
   double cut_max = 0.0;         // largest gain along the cuts
-  double cut_theta_max = 0.0, cut_phi_max = 0.0;   // where (the sphere's direction if no
-                                                   // cut value exceeds d)
+  double cut_theta_max = 0.0, cut_phi_max = 0.0;   // where (first in the order of the
+                                                   // sweeps: xy, yz, xz)
 
   complex zij(int i, int j) const { return z[static_cast<std::size_t>(i) * n + j]; }
   double gain_at(int i, int j) const { return gain[static_cast<std::size_t>(i) * NPHI + j]; }
