@@ -41,6 +41,10 @@ struct RUN {
   ZFULL Z;
   PATTERN P;
   ISOLATED ISO;
+  ZBLOCKS ZB;          // working table of the threaded matrix fill
+  // Threads the analysis may use (core/pool.h): 0 the pool's size, 1 none but the
+  // caller's. Any count gives the same results, bit for bit.
+  int NTHREADS = 0;
 };
 
 }  // namespace kv
