@@ -12,7 +12,7 @@ namespace {
 
 // Rounds of polling before a waiting thread sleeps: loops of a run follow each other
 // closely, and a worker that is still polling starts without a wake-up.
-const int SPIN = std::getenv("KVSPIN") ? std::atoi(std::getenv("KVSPIN")) : 4000;
+constexpr int SPIN = 1000;
 
 inline void RELAX() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -129,8 +129,8 @@ int POOLTHREADS() { return THEPOOL().SIZE; }
 
 int LOOPTHREADS(int NTHR, int WORK, int MINWORK) {
   const int SIZE = POOLTHREADS();
-  if (WORK < MINWORK) return 1;
-  return NTHR <= 0 || NTHR > SIZE ? SIZE : NTHR;
+  if (NTHR == 0) return WORK < MINWORK ? 1 : SIZE;
+  return NTHR < 1 ? 1 : NTHR > SIZE ? SIZE : NTHR;
 }
 
 void POOLSTART(int NTHR) {
@@ -140,6 +140,7 @@ void POOLSTART(int NTHR) {
 
 void PARFOR(int N, int NTHR, void (*BODY)(void*, int), void* ARG) {
   POOL& P = THEPOOL();
+  if (NTHR == 0) NTHR = P.SIZE;
   bool WAS = false;
   if (NTHR <= 1 || P.SIZE <= 1 || N <= 1 ||
       !P.BUSY.compare_exchange_strong(WAS, true, std::memory_order_acquire)) {

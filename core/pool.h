@@ -31,18 +31,20 @@ inline constexpr int MINPARSEG = 24;
 // counting the caller's own thread.
 int POOLTHREADS();
 
-// Threads a loop of a run asking for NTHR (0: the pool's size) will use: NTHR capped by the
-// pool's size; and 1 when its WORK is below MINWORK, so that small problems do not pay for
-// waking the pool.
+// Threads a loop of a run will use when the run asks for NTHR: 0 (the default) the pool's
+// size, but only when the loop's WORK reaches MINWORK, so that small problems do not pay
+// for waking the pool; a count from 1 up that count, whatever the work, capped by the
+// pool's size.
 int LOOPTHREADS(int NTHR, int WORK, int MINWORK);
 
-// Starts the workers now, without waiting for them, when NTHR (0: the pool's size) asks
-// for more than one thread. Later loops then find them running.
+// Starts the workers now, without waiting for them, when NTHR asks for more than one
+// thread (0: the pool's size). Later loops then find them running.
 void POOLSTART(int NTHR);
 
-// Runs BODY(ARG, K) for K = 0 .. N - 1 on up to NTHR threads (the caller's and NTHR - 1
-// workers), in no particular order, and returns when every item is done. NTHR <= 1, or
-// the pool busy with another caller's loop: every item on the caller's thread, in order.
+// Runs BODY(ARG, K) for K = 0 .. N - 1 on up to NTHR threads (0: the pool's size; the
+// caller's and NTHR - 1 workers), in no particular order, and returns when every item is
+// done. NTHR below 0 or 1, or the pool busy with another caller's loop: every item on the
+// caller's thread, in order.
 void PARFOR(int N, int NTHR, void (*BODY)(void*, int), void* ARG);
 
 // PARFOR of a callable F(K).

@@ -42,8 +42,9 @@ struct RUN {
   PATTERN P;
   ISOLATED ISO;
   ZBLOCKS ZB;          // working table of the threaded matrix fill
-  // Threads the analysis may use (core/pool.h): 0 the pool's size, 1 none but the
-  // caller's. Any count gives the same results, bit for bit.
+  // Threads the analysis may use (core/pool.h, LOOPTHREADS): 0 the pool's size for arrays
+  // large enough to gain from it, 1 none but the caller's, more: that many. Any count gives
+  // the same results, bit for bit.
   int NTHREADS = 0;
 };
 

@@ -43,7 +43,7 @@ void CLOSING(DEST& CON, DEST& KV) {
 
 RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV) {
   // Workers come up while the report's head is written and the wire model is formed.
-  if (2 * R.DIP.NOD >= MINPARSEG) POOLSTART(R.NTHREADS);
+  POOLSTART(LOOPTHREADS(R.NTHREADS, 2 * R.DIP.NOD, MINPARSEG));
   TITLEBLOCK(R, CON, KV);
   for (int N = 1; N <= R.DIP.NOD; ++N) {
     R.DIP.LU(N) = std::sqrt(R.DIP.LUX(N) * R.DIP.LUX(N) + R.DIP.LUY(N) * R.DIP.LUY(N) +
