@@ -145,7 +145,7 @@ std::string RUNWITH(const kvtest::SCRATCH& S, const std::string& THREADS) {
   const std::string CMD = "cd '" + S.DIR.string() + "' && KORVELIN_THREADS=" + THREADS + " '" +
                           KV_BINARY + "' >console 2>/dev/null </dev/null";
   const int RC = std::system(CMD.c_str());
-  std::string ALL = std::to_string(RC) + "\n";
+  std::string ALL = std::to_string(WIFEXITED(RC) ? WEXITSTATUS(RC) : -1) + "\n";
   for (const char* F : {"KVOUT", "E3DOUT", "E2DOUT", "console"}) ALL += kvtest::READ(S.DIR / F);
   return ALL;
 }
@@ -156,7 +156,8 @@ TEST(Threads, ProgramWritesTheSameFilesUnderEveryThreadCount) {
     kvtest::SCRATCH S;
     fs::copy_file(P / "KVINP", S.DIR / "KVINP");
     for (const std::string& N : COUNTS) {
-      RUNWITH(S, N);
+      EXPECT_EQ(RUNWITH(S, N).substr(0, 2), kvtest::READ(P / "status").substr(0, 2))
+          << P.filename().string() << ": exit status with KORVELIN_THREADS=" << N;
       for (const char* F : {"KVOUT", "E3DOUT", "E2DOUT", "console"}) {
         if (!fs::exists(P / F)) continue;
         EXPECT_TRUE(kvtest::READ(S.DIR / F) == kvtest::READ(P / F))
