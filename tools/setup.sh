@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need beyond a machine's compilers, CMake,
-# GoogleTest and Google Benchmark: gnuplot (for korvelin-plot's pictures) and valgrind
-# (for the memory check of continuous integration).
+# GoogleTest and Google Benchmark: gnuplot (for korvelin-plot's pictures), valgrind
+# (for the memory check of continuous integration) and the NEC-2 engine nec2c (the peer of
+# bench/compare_nec.py).
 set -euo pipefail
 NEED=()
 command -v gnuplot >/dev/null 2>&1 || NEED+=(gnuplot-nox)
 command -v valgrind >/dev/null 2>&1 || NEED+=(valgrind)
+command -v nec2c >/dev/null 2>&1 || NEED+=(nec2c)
 if [ ${#NEED[@]} -eq 0 ]; then exit 0; fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
