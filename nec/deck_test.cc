@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "nec/nec2c.h"
@@ -176,6 +178,76 @@ TEST(Deck, FrequenciesAndDirectionsAreNec2s) {
       EXPECT_NEAR(runs[k].gains[j].phi, d.directions[j].phi, 0.005);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// KVINP -> deck -> KVINP gives the same array, to the bit of every single-precision value,
+// and nec2c reads the deck with the source where it was written.
+TEST(Deck, KvinpRoundTripsThroughADeck) {
+  for (const char* name : {"dipole", "yagi2", "yagi5", "ring12"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(KV_SOURCE_DIR) + "/testdata/golden/" + name + "/KVINP";
+    const kvnec::KvArray a = kvnec::read_kvinp(slurp(path), path);
+    for (int segments : {1, 21}) {
+      const std::string deck = kvnec::write_deck(a, segments);
+      const Deck d = read_deck(deck, "written.nec");
+      ASSERT_EQ(d.wires.size(), a.dipoles.size());
+      EXPECT_EQ(d.wires[0].segments, segments);
+      ASSERT_EQ(d.sources.size(), 1u);
+      std::string notes;
+      const kvnec::KvArray b = kvnec::read_kvinp(kvnec::write_kvinp(d, "written.nec", notes), "back");
+      EXPECT_EQ(notes, "");
+      EXPECT_EQ(b.antenna, a.antenna);
+      EXPECT_EQ(b.design, a.design);
+      ASSERT_EQ(b.dipoles.size(), a.dipoles.size());
+      for (std::size_t k = 0; k < a.dipoles.size(); ++k) {
+        const kvnec::Dipole &p = a.dipoles[k], &q = b.dipoles[k];
+        EXPECT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z && p.ux == q.ux && p.uy == q.uy &&
+                    p.uz == q.uz)
+            << "dipole " << k + 1;
+      }
+      ASSERT_EQ(b.directions.size(), a.directions.size());
+      for (std::size_t k = 0; k < a.directions.size(); ++k) {
+        EXPECT_EQ(b.directions[k].theta, a.directions[k].theta);
+        EXPECT_EQ(b.directions[k].phi, a.directions[k].phi);
+      }
+      if (segments == 21 && kvnec::nec2c_available()) {
+        std::string why;
+        const std::vector<kvnec::NecRun> runs = kvnec::run_nec2c(deck, why);
+        ASSERT_EQ(runs.size(), 1u) << why;
+        ASSERT_EQ(runs[0].feeds.size(), 1u);
+        EXPECT_EQ(runs[0].feeds[0].tag, 1);
+        EXPECT_EQ(runs[0].feeds[0].segment, 11);
+        EXPECT_EQ(runs[0].gains.size(), 37u * 73u + a.directions.size());
+      }
+    }
+  }
+}
+
+// What a KVINP cannot carry is refused, or named in the notes.
+TEST(Deck, ToKvinpRefusesWhatKvinpCannotHold) {
+  const std::string fed = HEAD + "EX 0 1 11 0 1 0\n";
+  std::string notes;
+  for (const std::string& text :
+       {HEAD + "EX 0 2 11 0 1 0\nEN\n", fed + "LD 4 2 11 11 5 0\nEN\n",
+        HEAD + "EX 0 1 11 0 2 0\nEN\n", fed + "RP 0 11 1 1000 0 0 1 0\nEN\n"}) {
+    EXPECT_THROW(kvnec::write_kvinp(read_deck(text, "d.nec"), "d.nec", notes), DeckError) << text;
+  }
+  kvnec::write_kvinp(read_deck(fed + "FR 0 2 0 0 149.9 1\nEN\n", "d.nec"), "d.nec", notes);
+  EXPECT_EQ(notes,
+            "the KVINP is for the first frequency, 149.9 MHz, of 2\n"
+            "the deck's radius is 5e-05 wavelength; an analysis of the KVINP takes 1E-4 "
+            "wavelength\n");
 }
 
 }  // namespace
