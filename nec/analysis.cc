@@ -19,6 +19,12 @@ std::string fmt(const char* f, double v) {
   return b;
 }
 
+std::string fmti(const char* f, int v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+
 // The library's array for the deck at f: wavelength units with NEC-2's wavelength, the
 // sources as feeds, the loads evaluated at f (several on one wire add up).
 korvelin::Array array_at(const Deck& deck, double f) {
@@ -90,7 +96,7 @@ void write_table(std::ostream& o, const Deck& deck, const std::vector<FreqOut>& 
   for (const FreqOut& f : r) {
     for (std::size_t k = 0; k < f.feeds.size(); ++k) {
       const FeedOut& e = f.feeds[k];
-      o << (k == 0 ? fmt("%10.4f", f.f_mhz) : std::string(10, ' ')) << fmt("%6d", e.wire)
+      o << (k == 0 ? fmt("%10.4f", f.f_mhz) : std::string(10, ' ')) << fmti("%6d", e.wire)
         << fmt("%10.3f", e.z.real()) << fmt("%11.3f", e.z.imag()) << fmt("%10.3f", e.swr);
       if (k == 0) {
         o << fmt("%11.4e", f.input_power) << fmt("%12.2f", f.max_gain_dbi)
@@ -114,7 +120,7 @@ void write_table(std::ostream& o, const Deck& deck, const std::vector<FreqOut>& 
 
 void write_json(std::ostream& o, const Deck& deck, const std::vector<FreqOut>& r, double z0,
                 const std::string& name) {
-  using nlohmann::json;
+  using json = nlohmann::ordered_json;
   auto db = [](double g) { return g > 0.0 ? json(10.0 * std::log10(g)) : json(nullptr); };
   json j;
   j["deck"] = name;
