@@ -94,6 +94,11 @@ struct KvArray {
 };
 std::string write_deck(const KvArray& a, int segments);
 
+// The same with another radius (wavelengths) and a source of VOLTS[k] on wire k + 1 for
+// every non-zero entry (none given: 1 V on wire 1).
+std::string write_deck(const KvArray& a, int segments, double radius,
+                       const std::vector<std::complex<double>>& volts);
+
 // Reads a KVINP (TEXT, named NAME in messages) with the program's own reader. Throws
 // DeckError with its message when the reader refuses it.
 KvArray read_kvinp(std::string_view text, const std::string& name);

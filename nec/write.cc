@@ -37,6 +37,11 @@ std::string trim(std::string s) {
 }  // namespace
 
 std::string write_deck(const KvArray& a, int segments) {
+  return write_deck(a, segments, 1.0E-4, {});
+}
+
+std::string write_deck(const KvArray& a, int segments, double radius,
+                       const std::vector<std::complex<double>>& volts) {
   std::ostringstream o;
   o << "CM " << trim(a.antenna) << "\n";
   o << "CM " << trim(a.design) << "\n";
@@ -47,10 +52,14 @@ std::string write_deck(const KvArray& a, int segments) {
   for (const Dipole& d : a.dipoles) {
     o << "GW " << ++tag << " " << segments << " " << num(d.x - d.ux / 4) << " "
       << num(d.y - d.uy / 4) << " " << num(d.z - d.uz / 4) << " " << num(d.x + d.ux / 4) << " "
-      << num(d.y + d.uy / 4) << " " << num(d.z + d.uz / 4) << " " << num(kv::AM0) << "\n";
+      << num(d.y + d.uy / 4) << " " << num(d.z + d.uz / 4) << " " << num(radius) << "\n";
   }
   o << "GE 0\n";
-  o << "EX 0 1 " << (segments + 1) / 2 << " 0 1 0\n";
+  if (volts.empty()) o << "EX 0 1 " << (segments + 1) / 2 << " 0 1 0\n";
+  for (std::size_t k = 0; k < volts.size(); ++k)
+    if (volts[k] != 0.0)
+      o << "EX 0 " << k + 1 << " " << (segments + 1) / 2 << " 0 " << num(volts[k].real()) << " "
+        << num(volts[k].imag()) << "\n";
   o << "FR 0 1 0 0 " << num(C_NEC) << " 0\n";
   o << "RP 0 37 73 1000 0 0 5 5\n";
   for (const Direction& d : a.directions)
