@@ -40,7 +40,7 @@ void ORDER(KVWARNINGS& W) {
     }
     DONE[B] = true;
     for (const char* C = W.MSG[B]; *C != '\0' && W.LEN < CAP - 1; ++C) W.TEXT[W.LEN++] = *C;
-    W.TEXT[W.LEN++] = '\n';
+    if (W.LEN < CAP) W.TEXT[W.LEN++] = '\n';
   }
   W.TEXT[W.LEN] = '\0';
   W.N = W.NMSG;
