@@ -194,6 +194,8 @@ std::string Script3D(const PLOTRUN& RUN, const RUNSUM& SUM) {
   S += "set xlabel 'x'\nset ylabel 'y'\nset zlabel 'z'\n";
   S += "set pm3d depthorder border lc rgb '#505050' lw 0.3\n";
   S += "set palette rgbformulae 33,13,10\nset cbrange [0:1]\n";
+  // The colour bar at the right edge, clear of the axis labels of a beam drawn to the right.
+  S += "set colorbox vertical user origin 0.88,0.3 size 0.025,0.4\n";
   S += "set cblabel 'relative field strength'\nunset key\n";
   S += "set arrow 1 from 0,0,0 to 1.3,0,0 lw 1.5\n";
   S += "set arrow 2 from 0,0,0 to 0,1.3,0 lw 1.5\n";
