@@ -103,10 +103,11 @@ double SPHEREINTEGRAL(const Result& R) {
 
 // Every golden array, given through the API exactly as its KVINP describes it (read by
 // read_kvinp, or built with the default feed and radius), gives the program's bits. One
-// Analyser serves all of them, so that nothing left from a larger array changes a smaller one.
+// Analyser serves all of them, so that nothing left from a larger array or a refused one
+// changes the next.
 TEST(Api, GoldenArraysGiveTheProgramsBits) {
   korvelin::Analyser AN;
-  for (const char* NAME : {"ring12", "yagi5", "dipole", "yagi2", "thinwire"}) {
+  for (const char* NAME : {"ring12", "thinwire", "yagi5", "dipole", "yagi2"}) {
     SCOPED_TRACE(NAME);
     const std::string PATH = GOLDEN + NAME + "/KVINP";
     const BATCH B = RUNBATCH(PATH);
