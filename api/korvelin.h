@@ -32,8 +32,11 @@
 // current shape cannot adapt to the neighbours or the loads, so the results drift from a
 // many-segment moment-method solution as dipoles get much shorter or longer than half a
 // wavelength (a full-wave dipole cannot be modelled), thicker, or more closely spaced.
-// The wire radius enters only through the self impedance of each dipole. The README gives
-// figures against the NEC-2 engine.
+// The wire radius enters only through the self impedance of each dipole. Against the NEC-2
+// engine with 21 segments per dipole (README): gains and patterns agree within a few tenths
+// of a dB; impedances come out about 10 % lower for a single dipole or a Yagi's driven
+// element (half-wave dipole: 73.1 + j42.5 ohm here, 79.7 + j45.1 there) and up to 30 %
+// lower for the driven elements of closely spaced driven pairs.
 //
 // Units: the engine works in wavelengths. Units::metres arrays are converted with the
 // wavelength 299.792458 / frequency_mhz metres (values rounded once to single precision).
@@ -43,7 +46,6 @@
 // and give the index in brackets.
 #pragma once
 
-#include <array>
 #include <complex>
 #include <memory>
 #include <span>
