@@ -46,6 +46,7 @@
 // and give the index in brackets.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <memory>
 #include <span>
