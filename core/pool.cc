@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace kv {
 
@@ -19,6 +22,31 @@ inline void RELAX() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+}
+
+// Sleeping and waking on a 32-bit word, straight on the system's futex: the library's
+// atomic wait first spins and yields for a while, which costs a run of short loops more
+// than it saves. A thread about to sleep raises the word's SLEEPERS first and looks once
+// more; a waker calls the system only when someone may sleep.
+struct WAITWORD {
+  std::atomic<std::uint32_t> V{0};
+  std::atomic<int> SLEEPERS{0};
+};
+
+void SLEEPUNTIL(WAITWORD& W, std::uint32_t OLD) {
+  W.SLEEPERS.fetch_add(1, std::memory_order_seq_cst);
+  while (W.V.load(std::memory_order_seq_cst) == OLD) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&W.V), FUTEX_WAIT_PRIVATE, OLD, nullptr,
+            nullptr, 0);
+  }
+  W.SLEEPERS.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void WAKE(WAITWORD& W) {
+  if (W.SLEEPERS.load(std::memory_order_seq_cst) != 0) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&W.V), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+  }
 }
 
 // The loop on the pool is one word: its number, its item count and the next item free.
@@ -42,7 +70,7 @@ inline int NEXTOF(std::uint64_t X) { return static_cast<int>(X & 0xffff); }
 // so the wake-ups (tens of microseconds each on a virtual machine) are made side by side.
 // The tree also starts the threads: W starts 2W + 1 and 2W + 2.
 struct alignas(64) MAILBOX {
-  std::atomic<std::uint32_t> MAIL{0};
+  WAITWORD MAIL;
 };
 
 // The workers are detached and never stopped: at the end of the process they are asleep
@@ -58,7 +86,7 @@ struct POOL {
   void* ARG = nullptr;
   std::uint32_t SEQ = 0;              // the caller's count of loops
   alignas(64) std::atomic<std::uint64_t> LOOP{0};
-  alignas(64) std::atomic<int> DONE{0};   // items of the loop done
+  alignas(64) WAITWORD DONE;          // items of the loop done
 
   POOL() {
     int CPUS = 0;
@@ -97,29 +125,29 @@ struct POOL {
         continue;
       const int N = NOF(X);
       BODY(ARG, NEXTOF(X));
-      if (DONE.fetch_add(1, std::memory_order_acq_rel) + 1 == N) DONE.notify_one();
+      if (static_cast<int>(DONE.V.fetch_add(1, std::memory_order_seq_cst)) + 1 == N) WAKE(DONE);
       X = LOOP.load(std::memory_order_acquire);
     }
   }
 
   // Hands loop S, for NW workers, to worker W.
   void HAND(int W, std::uint32_t MAIL) {
-    BOX[W].MAIL.store(MAIL, std::memory_order_release);
-    BOX[W].MAIL.notify_one();
+    BOX[W].MAIL.V.store(MAIL, std::memory_order_seq_cst);
+    WAKE(BOX[W].MAIL);
   }
 
   void WORK(int W) {
     for (int C = 2 * W + 1; C <= 2 * W + 2 && C + 1 < SIZE; ++C) SPAWN(C);
     std::uint32_t SEEN = 0;
     for (;;) {
-      std::uint32_t M = BOX[W].MAIL.load(std::memory_order_acquire);
+      std::uint32_t M = BOX[W].MAIL.V.load(std::memory_order_acquire);
       for (int I = 0; I < SPIN && M == SEEN; ++I) {
         RELAX();
-        M = BOX[W].MAIL.load(std::memory_order_acquire);
+        M = BOX[W].MAIL.V.load(std::memory_order_acquire);
       }
-      while (M == SEEN) {
-        BOX[W].MAIL.wait(SEEN, std::memory_order_acquire);
-        M = BOX[W].MAIL.load(std::memory_order_acquire);
+      if (M == SEEN) {
+        SLEEPUNTIL(BOX[W].MAIL, SEEN);
+        M = BOX[W].MAIL.V.load(std::memory_order_acquire);
       }
       SEEN = M;
       const int NW = static_cast<int>(M & 63u);
@@ -176,18 +204,19 @@ void PARFOR(int N, int NTHR, void (*BODY)(void*, int), void* ARG) {
   P.ARG = ARG;
   P.SEQ = (P.SEQ + 1) & 0x3ffffffu;
   if (P.SEQ == 0) P.SEQ = 1;   // mail 0 is what a worker has seen before its first loop
-  P.DONE.store(0, std::memory_order_relaxed);
+  P.DONE.V.store(0, std::memory_order_relaxed);
   P.LOOP.store(WORD(P.SEQ, N, 0), std::memory_order_release);
   P.HAND(0, P.SEQ << 6 | static_cast<std::uint32_t>(NW));
   P.TAKE(P.SEQ);
-  int D = P.DONE.load(std::memory_order_acquire);
-  for (int I = 0; I < SPIN && D != N; ++I) {
+  const std::uint32_t ALL = static_cast<std::uint32_t>(N);
+  std::uint32_t D = P.DONE.V.load(std::memory_order_acquire);
+  for (int I = 0; I < SPIN && D != ALL; ++I) {
     RELAX();
-    D = P.DONE.load(std::memory_order_acquire);
+    D = P.DONE.V.load(std::memory_order_acquire);
   }
-  while (D != N) {
-    P.DONE.wait(D, std::memory_order_acquire);
-    D = P.DONE.load(std::memory_order_acquire);
+  while (D != ALL) {
+    SLEEPUNTIL(P.DONE, D);
+    D = P.DONE.V.load(std::memory_order_acquire);
   }
   P.BUSY.store(false, std::memory_order_release);
 }
