@@ -56,6 +56,7 @@ void WAKE(WAITWORD& W) {
 // items are done, whichever threads did them: a worker that wakes late finds nothing
 // left and holds nobody up.
 constexpr int MAXITEMS = 0xffff;
+constexpr int ROOTS = 4;
 inline std::uint64_t WORD(std::uint32_t SEQ, int N, int NEXT) {
   return std::uint64_t{SEQ} << 32 | static_cast<std::uint64_t>(N) << 16 |
          static_cast<std::uint64_t>(NEXT);
@@ -68,7 +69,9 @@ inline int NEXTOF(std::uint64_t X) { return static_cast<int>(X & 0xffff); }
 // workers handed that loop. Workers are numbered 0 .. SIZE - 2 and form a binary tree:
 // the caller hands a loop to worker 0, and each worker hands it on to 2W + 1 and 2W + 2,
 // so the wake-ups (tens of microseconds each on a virtual machine) are made side by side.
-// The tree also starts the threads: W starts 2W + 1 and 2W + 2.
+// Starting a thread costs its starter about as much; the caller starts the first ROOTS
+// workers and each of them every ROOTS-th of the others, so that all are started after
+// two rounds and one that is slow to be scheduled holds up only a few.
 struct alignas(64) MAILBOX {
   WAITWORD MAIL;
 };
@@ -103,8 +106,8 @@ struct POOL {
   }
 
   // Starts worker W; false when the system refuses a thread. A worker that could not be
-  // started is never woken, nor are the workers it would have started: the loops are done
-  // by fewer threads.
+  // started hands no loop on (nor do the workers it would have started): the loops are
+  // then done by fewer threads.
   bool SPAWN(int W) {
     try {
       std::thread([this, W] { WORK(W); }).detach();
@@ -137,7 +140,9 @@ struct POOL {
   }
 
   void WORK(int W) {
-    for (int C = 2 * W + 1; C <= 2 * W + 2 && C + 1 < SIZE; ++C) SPAWN(C);
+    if (W < ROOTS) {
+      for (int C = W + ROOTS; C + 1 < SIZE; C += ROOTS) SPAWN(C);
+    }
     std::uint32_t SEEN = 0;
     for (;;) {
       std::uint32_t M = BOX[W].MAIL.V.load(std::memory_order_acquire);
@@ -163,10 +168,16 @@ POOL& THEPOOL() {
   return *P;
 }
 
-// Starts worker 0 once; false when no thread can be started.
+// Starts the first workers once; false when not even worker 0 can be started.
 bool START(POOL& P) {
   int WAS = 0;
-  if (P.STATE.compare_exchange_strong(WAS, 1) && !P.SPAWN(0)) P.STATE.store(2);
+  if (P.STATE.compare_exchange_strong(WAS, 1)) {
+    if (!P.SPAWN(0)) {
+      P.STATE.store(2);
+    } else {
+      for (int W = 1; W < ROOTS && W + 1 < P.SIZE; ++W) P.SPAWN(W);
+    }
+  }
   return P.STATE.load() == 1;
 }
 
