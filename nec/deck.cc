@@ -249,7 +249,8 @@ Deck read_deck(std::string_view text, const std::string& name) {
         w.x2 = c.f[3]; w.y2 = c.f[4]; w.z2 = c.f[5];
         w.radius = c.f[6];
         w.line = line;
-        if (w.segments < 1) refuse(name, line, cn, "the segment count I2 must be at least 1");
+        if (w.segments < 1 || w.segments > 10000)
+          refuse(name, line, cn, "the segment count I2 must be from 1 to 10000");
         if (w.radius == 0.0)
           refuse(name, line, cn, "a radius of 0 asks for a tapered wire (GC), which is not supported");
         if (w.radius < 0.0) refuse(name, line, cn, "the radius F7 must be positive");
