@@ -159,6 +159,13 @@ TEST(Deck, RefusalsNameTheCardTheLineAndWhy) {
     const std::string got = refusal(c.text);
     EXPECT_EQ(got.rfind(c.want, 0), 0u) << "deck:\n" << c.text << "gave: " << got;
   }
+  // The other cards of NEC-2 that the model cannot represent, each with its own reason.
+  for (const char* card : {"GF", "GC", "SM", "SC", "GD", "NE", "NH", "EK", "KH", "CP", "PQ",
+                           "NX", "WG"}) {
+    const std::string got = refusal(HEAD + card + " 0 0\nEN\n");
+    EXPECT_EQ(got.rfind(std::string("deck.nec:6: ") + card + " card: ", 0), 0u) << got;
+    EXPECT_EQ(got.find("not a card of the straight-wire subset"), std::string::npos) << got;
+  }
 }
 
 // nec2c's own frequencies and pattern angles for the same cards (printed to 5 and to 2
