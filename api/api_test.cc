@@ -342,8 +342,20 @@ TEST(Api, RefusalsNameTheirCause) {
        "dipole 2 [1]"},
       {"no generator", WITH([](Array& A) { A.feeds = {Feed{0, {0, 0}}}; }),
        Status::no_solution, "input power"},
-      {"ground", WITH([](Array& A) { A.ground.kind = korvelin::Ground::Kind::perfect; }),
-       Status::unsupported, "free space"},
+      {"through the ground", WITH([](Array& A) {
+         A.ground.kind = korvelin::Ground::Kind::perfect;
+         A.dipoles[2].orientation = {0.0, 0.3, 0.9};
+       }),
+       Status::bad_argument, "dipole 3 [2]: not above the ground plane"},
+      {"real ground, no frequency", WITH([](Array& A) {
+         A.ground = {korvelin::Ground::Kind::real, 13.0, 0.005};
+       }),
+       Status::bad_argument, "a real ground needs the frequency"},
+      {"real ground, eps_r", WITH([](Array& A) {
+         A.ground = {korvelin::Ground::Kind::real, 0.5, 0.005};
+         A.frequency_mhz = 14.0;
+       }),
+       Status::bad_argument, "eps_r must be at least 1"},
       {"metres, no frequency", WITH([](Array& A) { A.units = korvelin::Units::metres; }),
        Status::bad_argument, "frequency"},
       {"R-L-C, no frequency", WITH([](Array& A) { A.loads = {Load::series_rlc(1, 1, 1e-6, 0)}; }),
