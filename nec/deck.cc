@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -223,8 +224,9 @@ Deck read_deck(std::string_view text, const std::string& name) {
     std::string cn = s.substr(0, 2);
     for (char& ch : cn) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     s.replace(0, 2, cn);
-    if (s.size() > 2 && s[2] != ' ' && s[2] != '\t' && s[2] != ',' && cn != "CM" && cn != "CE")
-      refuse(name, line, "'" + s.substr(0, 2) + "'", "a card name is two letters followed by a blank");
+    // In fixed columns the first value may follow the name directly (GW123 for tag 123).
+    if (s.size() > 2 && std::isalpha(static_cast<unsigned char>(s[2])) && cn != "CM" && cn != "CE")
+      refuse(name, line, "'" + s.substr(0, 3) + "'", "a card name is two letters");
 
     if (stage == COMMENTS) {
       if (cn != "CM" && cn != "CE")

@@ -37,11 +37,11 @@ TEST(Deck, FixedAndFreeFieldCardsGiveTheSameDeck) {
       "CM fixed columns\n"
       "CE\n"
       "GW  1   21 0.0000000 0.0000000-0.2500000 0.0000000 0.0000000 0.2500000    0.0001\n"
-      "GW  2    5 0.0000000 0.2500000     -0.25 0.0000000      0.25      0.25    0.0001\n"
+      "GW123    5 0.0000000 0.2500000     -0.25 0.0000000      0.25      0.25    0.0001\n"
       "GS  0    0       0.5\n"
       "GE  0\n"
       "EX  0    1   11    0       1.0       0.5\n"
-      "LD  0    2    3    3      10.0    1.0E-7     1E-11\n"
+      "LD  0  123    3    3      10.0    1.0E-7     1E-11\n"
       "FR  0    3    0    0     300.0      10.0\n"
       "RP  0    2    3 1000       0.0      10.0      90.0      45.0\n"
       "EN\n";
@@ -49,11 +49,11 @@ TEST(Deck, FixedAndFreeFieldCardsGiveTheSameDeck) {
       "CM free field\r\n"
       "CE\r\n"
       "GW 1 21 0 0 -.25 0 0 .25 1e-4\r\n"
-      "GW,2,5,0,0.25,-0.25,0,0.25,0.25,1D-4\r\n"
+      "GW,123,5,0,0.25,-0.25,0,0.25,0.25,1D-4\r\n"
       "GS 0 0 0.5\r\n"
       "GE\r\n"
       "EX 0 1 11 0 1 0.5\r\n"
-      "LD 0 2 3 3 10 1e-7 1e-11\r\n"
+      "LD 0 123 3 3 10 1e-7 1e-11\r\n"
       "FR 0 3 0 0 300 10\r\n"
       "RP 0 2 3 1000 0 10 90 45\r\n"
       "EN\r\n";
@@ -68,6 +68,7 @@ TEST(Deck, FixedAndFreeFieldCardsGiveTheSameDeck) {
     EXPECT_EQ(d.sources[0].volts, std::complex<double>(1.0, 0.5));
     ASSERT_EQ(d.loads.size(), 1u);
     EXPECT_EQ(d.loads[0].wire, 1);
+    EXPECT_EQ(d.wires[1].tag, 123);
     EXPECT_EQ(d.frequencies, (std::vector<double>{300.0, 310.0, 320.0}));
     ASSERT_EQ(d.directions.size(), 6u);
     EXPECT_EQ(d.directions[1].theta, 90.0);       // theta inner ...
@@ -154,6 +155,7 @@ TEST(Deck, RefusalsNameTheCardTheLineAndWhy) {
       {T + "GW 1 21 0 0 -0.25 0 0 0.25 1E-4 7\n", "deck.nec:3: GW card: has 10 values; it takes at most 9"},
       {T + "GW 1.5 21 0 0 -0.25 0 0 0.25 1E-4\n", "deck.nec:3: GW card: I1 must be an integer, found '1.5'"},
       {T + "GW 1 21 0 0 x 0 0 0.25 1E-4\n", "deck.nec:3: GW card: F3 must be a finite number, found 'x'"},
+      {T + "GWX 1 21 0 0 -0.25 0 0 0.25 1E-4\n", "deck.nec:3: 'GWX' card: a card name is two letters"},
   };
   for (const Case& c : cases) {
     const std::string got = refusal(c.text);
