@@ -149,7 +149,7 @@ const std::map<std::string, std::string>& refused_cards() {
       {"SP", "surface patches are not supported"},
       {"SM", "surface patches are not supported"},
       {"SC", "surface patches are not supported"},
-      {"GN", "ground is not supported: the analysis is for free space"},
+      {"GN", "ground is not supported: the analysis is for free space (GN -1 is accepted)"},
       {"TL", "transmission lines are not supported"},
       {"NT", "two-port networks are not supported"},
       {"NE", "near fields are not supported"},
@@ -238,6 +238,8 @@ Deck read_deck(std::string_view text, const std::string& name) {
     if (cn == "CM" || cn == "CE")
       refuse(name, line, cn, "comment cards belong before the geometry, ended by CE");
 
+    // GN -1 takes any ground away again: free space, as analysed anyway.
+    if (cn == "GN" && stage == CONTROL && parse_card(s, line, 4, 6, name).i[0] == -1) continue;
     if (const auto r = refused_cards().find(cn); r != refused_cards().end())
       refuse(name, line, cn, r->second);
 
@@ -341,9 +343,11 @@ Deck read_deck(std::string_view text, const std::string& name) {
     if (cn == "LD") {
       if (c.i[0] != 0 && c.i[0] != 1 && c.i[0] != 4)
         refuse(name, line, cn,
-               c.i[0] == -1 ? "clearing loads (type -1) is not supported"
-                            : "only lumped loads of types 0, 1 and 4 are supported, not type " +
-                                  std::to_string(c.i[0]));
+               c.i[0] == -1   ? "clearing loads (type -1) is not supported"
+               : c.i[0] == 5 ? "wire conductivity (type 5) is not supported: the wires are "
+                               "lossless here (without the card the deck is analysed so)"
+                             : "only lumped loads of types 0, 1 and 4 are supported, not type " +
+                                   std::to_string(c.i[0]));
       if (c.i[1] == 0 && c.i[2] == 0)
         refuse(name, line, cn, "a load on every segment; a dipole can only be loaded at its centre");
       const int from = c.i[2], to = c.i[3] == 0 ? c.i[2] : c.i[3];

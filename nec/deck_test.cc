@@ -110,6 +110,7 @@ TEST(Deck, FrequencyStepsAccumulateAsInNec2) {
   EXPECT_EQ(read_deck(HEAD + "EN\n", "deck.nec").frequencies, (std::vector<double>{299.8}));
 }
 
+// Decks refused, each with the file, the line, the card and why (or accepted).
 TEST(Deck, RefusalsNameTheCardTheLineAndWhy) {
   struct Case {
     std::string text, want;
@@ -127,6 +128,7 @@ TEST(Deck, RefusalsNameTheCardTheLineAndWhy) {
       {T + "SP 0 0 0 0 0 0 0 0.1\n", "deck.nec:3: SP card: surface patches"},
       {T + W + "GE 1\n", "deck.nec:4: GE card: a ground flag"},
       {HEAD + "GN 1\nEN\n", "deck.nec:6: GN card: ground is not supported"},
+      {HEAD + "GN -1\nEN\n", "accepted"},   // takes ground away: free space
       {HEAD + "TL 1 11 2 11 50 0.25\nEN\n", "deck.nec:6: TL card: transmission lines"},
       {HEAD + "NT 1 11 2 11 0 1\nEN\n", "deck.nec:6: NT card: two-port networks"},
       {HEAD + "EX 1 1 1 0 0 0\nEN\n", "deck.nec:6: EX card: only voltage sources"},
@@ -135,7 +137,8 @@ TEST(Deck, RefusalsNameTheCardTheLineAndWhy) {
       {T + "GW 1 20 0 0 -0.25 0 0 0.25 1E-4\nGE 0\nEX 0 1 10 0 1 0\nEN\n",
        "deck.nec:5: EX card: the source is on the wire of line 3, which has 20 segments"},
       {HEAD + "EX 0 1 11 0 1 0\nEX 0 1 11 0 1 0\nEN\n", "deck.nec:7: EX card: a second source"},
-      {HEAD + "LD 5 1 0 0 5.8E7\nEN\n", "deck.nec:6: LD card: only lumped loads of types 0, 1 and 4"},
+      {HEAD + "LD 2 1 11 11 5 1e-6\nEN\n", "deck.nec:6: LD card: only lumped loads of types 0, 1 and 4"},
+      {HEAD + "LD 5 1 0 0 5.8E7\nEN\n", "deck.nec:6: LD card: wire conductivity (type 5)"},
       {HEAD + "LD 4 1 10 12 5 0\nEN\n", "deck.nec:6: LD card: a load over segments 10 to 12"},
       {HEAD + "FR 0 1 0 0 100 0\nFR 0 1 0 0 200 0\nEN\n", "deck.nec:7: FR card: only one FR card"},
       {HEAD + "FR 0 3 0 0 100 -60\nEN\n", "deck.nec:6: FR card: frequency 3 of the sweep is -20"},
