@@ -477,9 +477,10 @@ int main() {
        "the sinusoid. Thick wires and close spacings widen them.\n"
        "- The segment count of a deck does not enter this program; the `nec2c` figures settle "
        "as the segments get shorter, so the comparison is against its finest run.\n"
-       "- Not covered by the method at all: ground, wires joined at their ends, dipoles longer "
-       "than about 0.95 wavelength, feeds or loads off the centre; `korvelin-nec` refuses such "
-       "decks.\n";
+       "- Not covered by the method at all: wires joined at their ends, dipoles longer than about "
+       "0.95 wavelength, feeds or loads off the centre; `korvelin-nec` refuses such decks (and, "
+       "for now, decks with ground). Arrays over ground are compared with `nec2c` in "
+       "[validation-ground.md](validation-ground.md) (`tools/validate-ground.sh`).\n";
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::fprintf(stderr, "korvelin-validate: done in %.1f s\n", secs);
