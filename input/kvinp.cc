@@ -14,6 +14,7 @@
 #include "input/kvinp.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <string_view>
 #include <system_error>
@@ -526,8 +527,8 @@ void KVREAD(const char* TEXT, std::size_t LEN, DIPOLES& DIP, DIRECTIONS& DIR, DE
       PUTNUM(ST, K);
       PUT(ST, " is ");
       char B[32];
-      const auto R = std::to_chars(B, B + sizeof B, A);
-      PUT(ST, std::string_view(B, static_cast<std::size_t>(R.ptr - B)));
+      std::snprintf(B, sizeof B, "%.7G", static_cast<double>(A));
+      PUT(ST, B);
       PUT(ST, " degrees; angles must lie between -360 and 360");
       return;
     }
