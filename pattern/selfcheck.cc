@@ -35,9 +35,10 @@ void CCWEIGHTS(int N, double* W) {
   }
 }
 
-// The radius of the smallest sphere about the centre of the nodes' bounding box that holds
-// every node: the pattern, a power, does not depend on where the array lies.
-double ARRAYRADIUS(const WIRE& W) {
+// The array's extent about the centre of the nodes' bounding box (the pattern, a power,
+// does not depend on where the array lies): the largest distance of a node, RA, and the
+// largest distance from the vertical axis through the centre, RHO.
+void EXTENT(const WIRE& W, double& RA, double& RHO) {
   double LO[3] = {0, 0, 0}, HI[3] = {0, 0, 0};
   for (int N = 1; N <= W.NNODE; ++N) {
     const double V[3] = {W.XN(N), W.YN(N), W.ZN(N)};
@@ -46,34 +47,29 @@ double ARRAYRADIUS(const WIRE& W) {
       if (N == 1 || V[K] > HI[K]) HI[K] = V[K];
     }
   }
-  double R2 = 0;
+  double R2 = 0, H2 = 0;
   for (int N = 1; N <= W.NNODE; ++N) {
     const double V[3] = {W.XN(N), W.YN(N), W.ZN(N)};
-    double D2 = 0;
-    for (int K = 0; K < 3; ++K) {
-      const double D = V[K] - 0.5 * (LO[K] + HI[K]);
-      D2 += D * D;
-    }
-    if (D2 > R2) R2 = D2;
+    double D[3];
+    for (int K = 0; K < 3; ++K) D[K] = V[K] - 0.5 * (LO[K] + HI[K]);
+    R2 = std::fmax(R2, D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
+    H2 = std::fmax(H2, D[0] * D[0] + D[1] * D[1]);
   }
-  return std::sqrt(R2);
+  RA = std::sqrt(R2);
+  RHO = std::sqrt(H2);
 }
 
-// The degree of the mean pattern that a grid must integrate: 1.25 k a + 8 for an array of
-// radius a holds the rule's error below 1E-3 from a single dipole to 60 dipoles scattered
-// over 100 wavelengths.
-int DEGREE(const RUN& R) {
-  const double KA = 2 * PI * ARRAYRADIUS(R.W);
-  const double P = 1.25 * KA + 8;
-  return P > FINEMAX ? FINEMAX : 2 * static_cast<int>(std::ceil(P / 2));
+// Even counts of at least F X + 8, at most LIMIT.
+int COUNT(double F, double X, int LIMIT) {
+  const double P = F * X + 8;
+  return P > LIMIT ? LIMIT : 2 * static_cast<int>(std::ceil(P / 2));
 }
 
-double FINEMEAN(const RUN& R, int N) {
+double FINEMEAN(const RUN& R, int N, int M) {
   static double W[FINEMAX + 1];
   CCWEIGHTS(N, W);
   FFGEO G;
   FFGEOM(R.W, R.B, R.SV, G);
-  const int M = N + 2;
   double SUM = 0;
   for (int I = 0; I <= N; ++I) {
     const float TH = static_cast<float>(180.0 * I / N);
@@ -153,8 +149,14 @@ double POWERBALANCE(const RUN& R) {
   }
   const double COARSE = SUM / 2 * R.P.D;
   if (std::fabs(COARSE - 1) <= BALANCETOL) return COARSE;
-  const int N = DEGREE(R);
-  return N <= GRIDN ? COARSE : FINEMEAN(R, N);
+  // A grid fitted to the array: an array of radius a has a pattern whose harmonics end near
+  // degree 2 k a, and in phi near 2 k rho. 1.5 k a + 8 polar intervals and 2.5 k rho + 8
+  // azimuths keep the rule's error below 1E-4 for lines, planes and volumes of 60 dipoles
+  // spread over 100 wavelengths; coarser counts already left 0.6 % errors.
+  double RA = 0, RHO = 0;
+  EXTENT(R.W, RA, RHO);
+  const int N = COUNT(1.5, 2 * PI * RA, FINEMAX), M = COUNT(2.5, 2 * PI * RHO, 2 * FINEMAX);
+  return N <= GRIDN && M <= GRIDM ? COARSE : FINEMEAN(R, N, M);
 }
 
 }  // namespace kv
