@@ -210,6 +210,7 @@ bool ParseKVOUT(std::string_view NAME, std::string_view TEXT, PLOTRUN& RUN, std:
       }
       if (X.VALUE == &RUN.THMAX) RUN.THLINE = C.NUMBER;
       if (X.VALUE == &RUN.THCUT) RUN.THCUTLINE = C.NUMBER;
+      if (X.VALUE == &RUN.D) RUN.DLINE = C.NUMBER;
       X.FOUND = true;
       break;
     }
@@ -377,6 +378,30 @@ bool CrossCheck(const std::string& KV, const std::string& E3, const std::string&
     ERROR = E3 + ":" + std::to_string(K3 + 1) + ": field " + Exact(R3) +
             " where the maximum 1 should be (THMAX, PHMAX of " + KV + ":" +
             std::to_string(RUN.THLINE) + "): the files are not from the same run";
+    return false;
+  }
+  // D is the largest gain over the mean gain, and E3DOUT holds the square root of the gain
+  // over D: the mean of its squared radii (a Clenshaw-Curtis rule in cos(theta) on the 37
+  // rows) is 1/D. The rule is good to a few per cent even for arrays too wide for the grid.
+  double MEAN = 0;
+  for (int I = 0; I < NTH3; ++I) {
+    const double T = 3.14159265358979323846 * I / (NTH3 - 1);
+    double W = 1;
+    for (int K = 1; 2 * K <= NTH3 - 1; ++K) {
+      W -= (2 * K == NTH3 - 1 ? 1.0 : 2.0) / (4.0 * K * K - 1) * std::cos(2 * K * T);
+    }
+    W *= (I == 0 || I == NTH3 - 1 ? 1.0 : 2.0) / (NTH3 - 1);
+    double ROW = 0;
+    for (int J = 0; J < NPH3 - 1; ++J) {
+      const auto& P = RUN.XYZ[static_cast<std::size_t>(NPH3 * I + J)];
+      ROW += P[0] * P[0] + P[1] * P[1] + P[2] * P[2];
+    }
+    MEAN += W * ROW / (NPH3 - 1) / 2;
+  }
+  if (!(std::fabs(RUN.D * MEAN - 1) <= 0.08)) {
+    ERROR = KV + ":" + std::to_string(RUN.DLINE) + ": directivity D = " + Exact(RUN.D) +
+            " does not match the pattern of " + E3 + ", whose mean gives D = " +
+            Exact(1 / MEAN) + ": the report is not from the run of the pattern files";
     return false;
   }
   double BEST = -1;

@@ -42,6 +42,7 @@ struct PLOTRUN {
   std::array<std::array<double, NCUTPT>, NCUT> FLD{};  // E2DOUT: FLD[cut][m], 0..1
   std::array<std::array<double, 3>, NE3D> XYZ{};       // E3DOUT: point 73 i + j
   int THLINE = 0, THCUTLINE = 0;  // lines of KVOUT holding THMAX of the two summaries
+  int DLINE = 0;                  // line of KVOUT holding D
   std::string WARNING;            // for standard error: the files are sound but may be stale
 };
 
