@@ -307,6 +307,7 @@ int main() {
     std::fprintf(stderr, "korvelin-ground-validation: nec2c is not installed\n");
     return 2;
   }
+  std::printf("## (d) Over ground\n\n");
   heights();
   std::printf("### A horizontal dipole and a 3-element Yagi over perfect and average ground\n\n");
   std::printf(
