@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -222,8 +223,9 @@ Deck read_deck(std::string_view text, const std::string& name) {
     std::string cn = s.substr(0, 2);
     for (char& ch : cn) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     s.replace(0, 2, cn);
-    if (s.size() > 2 && s[2] != ' ' && s[2] != '\t' && s[2] != ',' && cn != "CM" && cn != "CE")
-      refuse(name, line, "'" + s.substr(0, 2) + "'", "a card name is two letters followed by a blank");
+    // In fixed columns the first value may follow the name directly (GW123 for tag 123).
+    if (s.size() > 2 && std::isalpha(static_cast<unsigned char>(s[2])) && cn != "CM" && cn != "CE")
+      refuse(name, line, "'" + s.substr(0, 3) + "'", "a card name is two letters");
 
     if (stage == COMMENTS) {
       if (cn != "CM" && cn != "CE")
@@ -248,7 +250,8 @@ Deck read_deck(std::string_view text, const std::string& name) {
         w.x2 = c.f[3]; w.y2 = c.f[4]; w.z2 = c.f[5];
         w.radius = c.f[6];
         w.line = line;
-        if (w.segments < 1) refuse(name, line, cn, "the segment count I2 must be at least 1");
+        if (w.segments < 1 || w.segments > 10000)
+          refuse(name, line, cn, "the segment count I2 must be from 1 to 10000");
         if (w.radius == 0.0)
           refuse(name, line, cn, "a radius of 0 asks for a tapered wire (GC), which is not supported");
         if (w.radius < 0.0) refuse(name, line, cn, "the radius F7 must be positive");
@@ -348,9 +351,11 @@ Deck read_deck(std::string_view text, const std::string& name) {
     if (cn == "LD") {
       if (c.i[0] != 0 && c.i[0] != 1 && c.i[0] != 4)
         refuse(name, line, cn,
-               c.i[0] == -1 ? "clearing loads (type -1) is not supported"
-                            : "only lumped loads of types 0, 1 and 4 are supported, not type " +
-                                  std::to_string(c.i[0]));
+               c.i[0] == -1   ? "clearing loads (type -1) is not supported"
+               : c.i[0] == 5 ? "wire conductivity (type 5) is not supported: the wires are "
+                               "lossless here (without the card the deck is analysed so)"
+                             : "only lumped loads of types 0, 1 and 4 are supported, not type " +
+                                   std::to_string(c.i[0]));
       if (c.i[1] == 0 && c.i[2] == 0)
         refuse(name, line, cn, "a load on every segment; a dipole can only be loaded at its centre");
       const int from = c.i[2], to = c.i[3] == 0 ? c.i[2] : c.i[3];
