@@ -170,14 +170,9 @@ cd emf(const Dip& a, const Dip& b) {
 void library_pair(const Dip& a, const Dip& b, double radius, cd& z11, cd& z12) {
   korvelin::Array arr;
   arr.radius = radius;
+  // A half-wave dipole: its orientation vector is its unit axis.
   for (const Dip& d : {a, b})
-    arr.dipoles.push_back({{d.c.x, d.c.y, d.c.z}, {2.0 * d.t.x, 2.0 * d.t.y, 2.0 * d.t.z}});
-  for (korvelin::Dipole& d : arr.dipoles) {
-    // orientation vector of a half-wave dipole has unit length
-    const double n = std::sqrt(d.orientation.x * d.orientation.x + d.orientation.y * d.orientation.y +
-                               d.orientation.z * d.orientation.z);
-    d.orientation = {d.orientation.x / n, d.orientation.y / n, d.orientation.z / n};
-  }
+    arr.dipoles.push_back({{d.c.x, d.c.y, d.c.z}, {d.t.x, d.t.y, d.t.z}});
   korvelin::Options o;
   o.sphere = false;
   const korvelin::Result r = korvelin::analyse(arr, o);
