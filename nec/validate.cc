@@ -449,6 +449,7 @@ int main() {
        "| radius (λ) | length (λ) | this program Z (ohm) | nec2c Z (ohm) | ΔR | ΔX (ohm) | ΔG (dB) |\n"
        "|---|---|---|---|---|---|---|\n";
   std::vector<double> len_dr;   // at the first radius, in the order of LENGTHS
+  double len_dg = 0;            // the largest gain difference at any length and radius
   for (LenJob& j : lenjobs) {
     const std::string deck = kvnec::write_deck(parallel({{0, 0, 0}}, {2.0 * j.length}), 81, j.radius, {});
     const kvnec::FreqOut ours =
@@ -458,6 +459,7 @@ int main() {
     front_to_back(n, gmax);
     const cd zn = n.feeds.front().z, zk = ours.feeds.front().z;
     if (j.radius == radii[0]) len_dr.push_back(100 * (zk.real() - zn.real()) / zn.real());
+    len_dg = std::max(len_dg, std::fabs(ours.max_gain_dbi - gmax));
     o << "| " << f("%g", j.radius) << " | " << f("%g", j.length) << " | " << z(zk, "%.2f") << " | "
       << z(zn, "%.2f") << " | " << f("%+.1f %%", 100 * (zk.real() - zn.real()) / zn.real()) << " | "
       << f("%+.2f", zk.imag() - zn.imag()) << " | " << f("%+.2f", ours.max_gain_dbi - gmax) << " |\n";
@@ -517,7 +519,8 @@ int main() {
     << f("%+.1f", len_dr[5])
     << " % at 0.8 λ; the reactance of dipoles longer than 0.7 λ is off by tens to thousands of "
        "ohms as the dipole nears its full-wave antiresonance, where the feed current of a "
-       "sinusoid vanishes. The gain stays within 0.1 dB at every length.\n"
+       "sinusoid vanishes. The largest gain stays within "
+    << f("%.2f", len_dg) << " dB at every length.\n"
        "- The impedance gaps shrink as the wire gets thinner (compare the two radii), as the "
        "assumption predicts: for a vanishing radius the current of a half-wave dipole tends to "
        "the sinusoid. Thick wires and close spacings widen them.\n"
