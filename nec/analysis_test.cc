@@ -203,6 +203,8 @@ TEST(Analysis, CommandOutputsAndStatuses) {
   EXPECT_EQ(run("--segments 20 --from-kvinp " + golden("yagi2")).status, 1);
   EXPECT_EQ(run("--json --csv " + yagi).status, 1);
   EXPECT_EQ(run(testing::TempDir() + "missing.nec").status, 2);
+  const int full = std::system((std::string(KV_NEC_BINARY) + " " + yagi + " >/dev/full 2>/dev/null").c_str());
+  EXPECT_EQ(WIFEXITED(full) ? WEXITSTATUS(full) : -1, 4);   // standard output cannot be written
   const Ran from = run("--from-kvinp " + golden("yagi2"));
   ASSERT_EQ(from.status, 0) << from.err;
   const Ran back = run("--to-kvinp " + put("yagi2.nec", from.out));
