@@ -151,7 +151,8 @@ struct Ran {
 
 Ran run(const std::string& args) {
   const std::string o = testing::TempDir() + "nec_out", e = testing::TempDir() + "nec_err";
-  const int rc = std::system((std::string(KV_NEC_BINARY) + " " + args + " >" + o + " 2>" + e).c_str());
+  const std::string cmd = std::string(KV_NEC_BINARY) + " " + args + " >" + o + " 2>" + e;
+  const int rc = std::system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(o), slurp(e)};
 }
 
@@ -203,7 +204,8 @@ TEST(Analysis, CommandOutputsAndStatuses) {
   EXPECT_EQ(run("--segments 20 --from-kvinp " + golden("yagi2")).status, 1);
   EXPECT_EQ(run("--json --csv " + yagi).status, 1);
   EXPECT_EQ(run(testing::TempDir() + "missing.nec").status, 2);
-  const int full = std::system((std::string(KV_NEC_BINARY) + " " + yagi + " >/dev/full 2>/dev/null").c_str());
+  const std::string to_full = std::string(KV_NEC_BINARY) + " " + yagi + " >/dev/full 2>/dev/null";
+  const int full = std::system(to_full.c_str());
   EXPECT_EQ(WIFEXITED(full) ? WEXITSTATUS(full) : -1, 4);   // standard output cannot be written
   const Ran from = run("--from-kvinp " + golden("yagi2"));
   ASSERT_EQ(from.status, 0) << from.err;

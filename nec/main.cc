@@ -125,7 +125,9 @@ int main(int argc, char** argv) {
     }
   }
   const int modes = !deck_path.empty() + !from_kvinp.empty() + !to_kvinp.empty();
-  if (modes != 1) return usage_error(modes == 0 ? "no deck given" : "give a deck, --from-kvinp or --to-kvinp, one of them");
+  if (modes != 1)
+    return usage_error(modes == 0 ? "no deck given"
+                                  : "give a deck, --from-kvinp or --to-kvinp, one of them");
   if (json && csv) return usage_error("--json and --csv exclude each other");
   if (seg_given && from_kvinp.empty()) return usage_error("--segments goes with --from-kvinp");
 

@@ -162,7 +162,8 @@ cd emf(const Dip& a, const Dip& b) {
   cd sum = 0.0;
   // Panels split at the centre and near the ends, where a close field varies fastest.
   const double cuts[] = {-H, -0.5 * H, 0.0, 0.5 * H, H};
-  for (int i = 0; i + 1 < 5; ++i) sum += adapt(g, cuts[i], cuts[i + 1], gl20(g, cuts[i], cuts[i + 1]), 0);
+  for (int i = 0; i + 1 < 5; ++i)
+    sum += adapt(g, cuts[i], cuts[i + 1], gl20(g, cuts[i], cuts[i + 1]), 0);
   return -sum;
 }
 
@@ -197,7 +198,8 @@ struct Case {
 kvnec::KvArray parallel(const std::vector<V3>& c, const std::vector<double>& len) {
   kvnec::KvArray a;
   a.antenna = "VALID";
-  for (std::size_t k = 0; k < c.size(); ++k) a.dipoles.push_back({c[k].x, c[k].y, c[k].z, 0, 0, len[k]});
+  for (std::size_t k = 0; k < c.size(); ++k)
+    a.dipoles.push_back({c[k].x, c[k].y, c[k].z, 0, 0, len[k]});
   return a;
 }
 
@@ -264,7 +266,8 @@ int main() {
     pairs.push_back({"collinear", "centres " + f("%g", s) + " apart", {{0, 0, s}, Z}, false, 0});
   for (double d : {0.25, 0.5})
     for (double h : {0.25, 0.5, 1.0})
-      pairs.push_back({"echelon", "d = " + f("%g", d) + ", stagger " + f("%g", h), {{d, 0, h}, Z}, false, 0});
+      pairs.push_back({"echelon", "d = " + f("%g", d) + ", stagger " + f("%g", h), {{d, 0, h}, Z},
+                       false, 0});
   for (double deg : {30.0, 60.0, 90.0}) {
     const double a = deg * PI / 180.0;
     pairs.push_back({"skew", "d = 0.5 (along x), axis tilted " + f("%g", deg) + "° towards y",
@@ -451,7 +454,8 @@ int main() {
   std::vector<double> len_dr;   // at the first radius, in the order of LENGTHS
   double len_dg = 0;            // the largest gain difference at any length and radius
   for (LenJob& j : lenjobs) {
-    const std::string deck = kvnec::write_deck(parallel({{0, 0, 0}}, {2.0 * j.length}), 81, j.radius, {});
+    const std::string deck =
+        kvnec::write_deck(parallel({{0, 0, 0}}, {2.0 * j.length}), 81, j.radius, {});
     const kvnec::FreqOut ours =
         kvnec::analyse_deck(kvnec::read_deck(deck, "len.nec"), 50.0, "len.nec")[0];
     const kvnec::NecRun n = j.run.get().front();
