@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   if (seg_given && from_kvinp.empty()) return usage_error("--segments goes with --from-kvinp");
 
   std::string text;
+  bool shown = false;   // a progress line stands on standard error
   try {
     if (!from_kvinp.empty()) {
       if (!read_file(from_kvinp, text)) return 2;
@@ -151,7 +152,8 @@ int main(int argc, char** argv) {
     const bool tty = isatty(2) != 0 && deck.frequencies.size() > 1;
     auto progress = [&](int done, int total) {
       std::fprintf(stderr, "\rkorvelin-nec: frequency %d of %d", done, total);
-      if (done == total) std::fprintf(stderr, "\r%60s\r", "");
+      shown = done < total;
+      if (!shown) std::fprintf(stderr, "\r%60s\r", "");
       std::fflush(stderr);
     };
     const std::vector<kvnec::FreqOut> r =
@@ -169,6 +171,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvelin-nec: %s\n", e.what());
     return 2;
   } catch (const kvnec::AnalysisError& e) {
+    if (shown) std::fprintf(stderr, "\n");   // the message below the last progress line
     std::fprintf(stderr, "korvelin-nec: %s\n", e.what());
     return 3;
   }
