@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/pool.h"
 #include "core/run.h"
 #include "input/kvinp.h"
 #include "input/sort.h"
@@ -122,12 +123,17 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, kv::GNDFIELD& GF, const Array& A,
   if (!(finite(O.z0) && O.z0 > 0.0))
     return fail(out, Status::bad_argument,
                 format("reference impedance %g ohm: must be positive", O.z0));
+  if (O.threads < 0)
+    return fail(out, Status::bad_argument,
+                format("threads = %d: 0 (the pool), 1 (the calling thread) or more", O.threads));
   for (const Direction& D : O.directions) {
     if (!finite(D.theta) || !finite(D.phi))
       return fail(out, Status::bad_argument, "a direction that is not a finite number");
   }
 
   R.DIP.NOD = N;
+  R.NTHREADS = O.threads;
+  kv::POOLSTART(kv::LOOPTHREADS(R.NTHREADS, 2 * N, kv::MINPARSEG));   // workers wake meanwhile
   for (int I = 0; I < N; ++I) {
     const Dipole& D = A.dipoles[static_cast<std::size_t>(I)];
     if (!finite(D.centre) || !finite(D.orientation))
@@ -254,9 +260,10 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, kv::GNDFIELD& GF, const Array& A,
 
   kv::DEST NONE{kv::DEST::WINDOW, nullptr, false, 0};
   if (GROUND) {
-    kv::GSGANT(AM, kv::ETA0, kv::GAMMA0, R.W, R.B, WHERE, R.C.ZLD, R.ZP, R.SV, NONE);
+    kv::GSGANT(AM, kv::ETA0, kv::GAMMA0, R.W, R.B, WHERE, R.C.ZLD, R.ZP, R.SV, NONE, &R.ZB,
+               R.NTHREADS);
   } else {
-    kv::SGANT(AM, kv::ETA0, kv::GAMMA0, R.W, R.B, R.C.ZLD, R.ZP, R.SV, NONE);
+    kv::SGANT(AM, kv::ETA0, kv::GAMMA0, R.W, R.B, R.C.ZLD, R.ZP, R.SV, NONE, &R.ZB, R.NTHREADS);
   }
   if (R.B.NBAS <= 0) return fail(out, Status::thin_wire, "the thin-wire limits are broken");
 

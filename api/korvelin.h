@@ -14,8 +14,10 @@
 // Re-entrancy: the analysis keeps no global state. Each Analyser owns its work tables;
 // analyses on different Analyser objects may run concurrently on different threads (one
 // Analyser must not be used by two threads at once). The free functions analyse() and
-// sweep() use a fresh Analyser per call and may be called from any thread. read_kvinp()
-// is serialised internally and may be called from any thread too.
+// sweep() use a fresh Analyser per call (about half a megabyte of tables, cleared, so a
+// loop over many small analyses is faster with one Analyser and one Result reused) and
+// may be called from any thread. read_kvinp() is serialised internally and may be called
+// from any thread too. Options::threads tells how many threads one analysis may use.
 //
 // Numbers: the engine computes in single precision (the complex impedances, currents and
 // fields, the gains); the Result holds those values widened exactly to double. An array
@@ -30,8 +32,11 @@
 // current shape cannot adapt to the neighbours or the loads, so the results drift from a
 // many-segment moment-method solution as dipoles get much shorter or longer than half a
 // wavelength (a full-wave dipole cannot be modelled), thicker, or more closely spaced.
-// The wire radius enters only through the self impedance of each dipole. The README gives
-// figures against the NEC-2 engine.
+// The wire radius enters only through the self impedance of each dipole. Against the NEC-2
+// engine with 21 segments per dipole (README): gains and patterns agree within a few tenths
+// of a dB; impedances come out about 10 % lower for a single dipole or a Yagi's driven
+// element (half-wave dipole: 73.1 + j42.5 ohm here, 79.7 + j45.1 there) and up to 30 %
+// lower for the driven elements of closely spaced driven pairs.
 //
 // Units: the engine works in wavelengths. Units::metres arrays are converted with the
 // wavelength 299.792458 / frequency_mhz metres (values rounded once to single precision).
@@ -154,6 +159,12 @@ struct Options {
   bool sphere = true;                 // the 37 x 73 sphere, D and its direction, the cuts
   std::vector<Direction> directions;  // gains and fields at these directions
   double z0 = 50.0;                   // reference impedance of the SWR, ohms (> 0)
+  // Threads one analysis may use for its matrix fill and pattern samplings, from the
+  // process-wide pool that korvelin uses (sized by the processors this process may run on,
+  // or by the environment variable KORVELIN_THREADS): 0, the pool for arrays of 12 dipoles
+  // or more; 1, only the calling thread (right for a caller that runs many analyses at once
+  // on threads of its own); N, up to N. Every value gives the same results bit for bit.
+  int threads = 0;
 };
 
 enum class Status {

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     Fail(ERROR);
     return EXITINPUT;
   }
+  if (!RUN.WARNING.empty()) std::fprintf(stderr, "korvelin-plot: warning: %s\n", RUN.WARNING.c_str());
   std::fputs(kv::SummaryText(RUN, SUM).c_str(), stdout);
   std::fflush(stdout);
 
