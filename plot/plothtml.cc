@@ -188,6 +188,9 @@ std::string SummaryTable(const PLOTRUN& RUN, const RUNSUM& SUM) {
   std::string S = "<table class=\"run\">\n";
   S += Row("directivity D", HtmlText(DirectivityText(RUN.D)) + " = " + Format("%.2f", SUM.DDBI) +
                                 " dBi (lossless)");
+  S += Row("input impedance ZINP (dipole 1)", HtmlText(ImpedanceText(RUN.ZINPRE, RUN.ZINPIM)));
+  S += Row("SWR (Z0 = " + Format("%g", SUM.Z0) + " ohm)",
+           SUM.SWRINF ? std::string("inf") : Format("%.2f", SUM.SWR));
   S += Row("maximum of the pattern", "&theta; = " + Angle(RUN.THMAX) + "&deg;, &phi; = " +
                                          Angle(RUN.PHMAX) + "&deg; (5-degree grid)");
   S += Row("common maximum of the cuts", Format("%.2f", SUM.GCUTDBI) + " dBi");

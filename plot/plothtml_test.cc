@@ -161,6 +161,7 @@ TEST(Page, KorvelinPlotWritesThePageWithoutGnuplot) {
   EXPECT_EQ(PAGE.substr(0, 15), "<!DOCTYPE html>");
   EXPECT_EQ(PAGE.substr(PAGE.size() - 8), "</html>\n");
   EXPECT_NE(PAGE.find("<h1 id=\"kv-name\">YAGI5</h1>"), std::string::npos);
+  EXPECT_NE(PAGE.find("<td>52.2 + j37.9 ohm</td>"), std::string::npos);
   fs::remove_all(DIR);
 }
 

@@ -253,12 +253,14 @@ TEST(ParseFiles, BadFilesNameTheFileAndLine) {
       {'K', FAILEDRUN,
        "KVOUT:7: file ends without the line ' +  EMAX    +' (3D field maximum EMAX): the run did "
        "not finish"},
-      {'K', WithLine(GOOD.KVOUT, 19, " +   D      +********** +"),
-       "KVOUT:19: directivity D is not a number: ' +   D      +********** +'"},
-      {'K', WithLine(GOOD.KVOUT, 19, " +   D      + 0.000E+00 +"),
-       "KVOUT:19: directivity D is not positive: ' +   D      + 0.000E+00 +'"},
+      {'K', WithLine(GOOD.KVOUT, 23, " +   D      +********** +"),
+       "KVOUT:23: directivity D is not a number: ' +   D      +********** +'"},
+      {'K', WithLine(GOOD.KVOUT, 23, " +   D      + 0.000E+00 +"),
+       "KVOUT:23: directivity D is not positive: ' +   D      + 0.000E+00 +'"},
+      {'K', WithLine(GOOD.KVOUT, 19, " +  ZINP    + 0.731E+02 +"),
+       "KVOUT:19: input impedance ZINP is not two numbers: ' +  ZINP    + 0.731E+02 +'"},
       {'K', WithLine(GOOD.KVOUT, 4, "", true),
-       "KVOUT:23: file ends without the antenna name line ' ANTENNA(6) : '"},
+       "KVOUT:27: file ends without the antenna name line ' ANTENNA(6) : '"},
   };
   for (const BAD& C : CASES) {
     SCOPED_TRACE(C.MESSAGE);

@@ -1,18 +1,42 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need beyond a machine's compilers, CMake,
-# GoogleTest and Google Benchmark: gnuplot (for korvelin-plot's pictures), valgrind
-# (for the memory check of continuous integration), and Chromium with Node.js and npm for
-# the browser tests of korvelin-plot's web page.
+# Installs, from the Debian packages, whatever a fresh machine lacks to build korvelin and
+# korvelin-plot and to run every test (run by ./run-tests.sh and .ci/run):
+#   g++, cmake                      the build
+#   nlohmann-json3-dev              korvelin-plot's JSON summary
+#   libgtest-dev, libbenchmark-dev  the tests and the benchmarks
+#   clang, libclang-rt-14-dev       the sanitizer build and the libFuzzer targets
+#   gnuplot-nox                     korvelin-plot's pictures
+#   valgrind                        the memory check of continuous integration
+#   chromium, nodejs, npm           the browser tests of korvelin-plot's web page
+#   ./tools/setup.sh            everything above
+#   ./tools/setup.sh --build    only what ./run-example.sh needs (g++, cmake, JSON, gnuplot)
+# Nothing is installed when everything is there already.
 set -euo pipefail
+ONLYBUILD=0
+if [ "${1:-}" = "--build" ]; then ONLYBUILD=1; fi
 NEED=()
-command -v gnuplot >/dev/null 2>&1 || NEED+=(gnuplot-nox)
-command -v valgrind >/dev/null 2>&1 || NEED+=(valgrind)
-command -v chromium >/dev/null 2>&1 || NEED+=(chromium)
-command -v node >/dev/null 2>&1 || NEED+=(nodejs)
-command -v npm >/dev/null 2>&1 || NEED+=(npm)
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+need_cmd() { command -v "$1" >/dev/null 2>&1 || NEED+=("$2"); }
+need_pkg() { have_pkg "$1" || NEED+=("$1"); }
+need_cmd g++ g++
+need_cmd cmake cmake
+need_pkg nlohmann-json3-dev
+need_cmd gnuplot gnuplot-nox
+if [ "$ONLYBUILD" -eq 0 ]; then
+  need_pkg libgtest-dev
+  need_pkg libbenchmark-dev
+  need_cmd clang++ clang
+  # libFuzzer and the sanitizer run-times of Clang 14 (Debian 12's clang).
+  need_pkg libclang-rt-14-dev
+  need_cmd valgrind valgrind
+  need_cmd chromium chromium
+  need_cmd node nodejs
+  need_cmd npm npm
+fi
 if [ ${#NEED[@]} -eq 0 ]; then exit 0; fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+echo "tools/setup.sh: installing ${NEED[*]}" >&2
 $SUDO apt-get update -qq >/dev/null || true
-$SUDO apt-get install -y -qq "${NEED[@]}" >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends "${NEED[@]}" >/dev/null
