@@ -93,7 +93,7 @@ void Json(std::string& OUT, const char* FMT, double X) {
 // little towards the viewer.
 std::array<double, 3> Eye(double PHMAX) {
   constexpr double DEG = 3.14159265358979323846 / 180.0;
-  constexpr double DIST = 2.0, ELEV = 25.0 * DEG;
+  constexpr double DIST = 2.2, ELEV = 25.0 * DEG;
   double A = (PHMAX - 70.0) * DEG;
   return {DIST * std::cos(ELEV) * std::cos(A), DIST * std::cos(ELEV) * std::sin(A),
           DIST * std::sin(ELEV)};
@@ -259,14 +259,18 @@ constexpr std::string_view PAGESCRIPT = R"JS(
             hovertemplate: (db ? '%{surfacecolor:.1f} dB' : '%{surfacecolor:.3f}') + '<extra></extra>'};
   }
   function wires(fed) {
-    var x = [], y = [], z = [], t = [];
+    var x = [], y = [], z = [], t = [], size = [];
     K.wires.forEach(function (w) {
       if ((w[0] === 1) !== fed) return;
-      x.push(w[1], w[4], null); y.push(w[2], w[5], null); z.push(w[3], w[6], null);
-      t.push('dipole ' + w[0], 'dipole ' + w[0], '');
+      // Ends and centre: the centre carries a marker on the fed dipole (the feed point).
+      x.push(w[1], (w[1] + w[4]) / 2, w[4], null); y.push(w[2], (w[2] + w[5]) / 2, w[5], null);
+      z.push(w[3], (w[3] + w[6]) / 2, w[6], null);
+      t.push('dipole ' + w[0], 'dipole ' + w[0], 'dipole ' + w[0], '');
+      size.push(0, fed ? 7 : 0, 0, 0);
     });
-    return {type: 'scatter3d', mode: 'lines', x: x, y: y, z: z, text: t, hoverinfo: 'text',
-            name: fed ? 'fed dipole 1' : 'parasitic dipoles',
+    return {type: 'scatter3d', mode: fed ? 'lines+markers' : 'lines', x: x, y: y, z: z, text: t,
+            hoverinfo: 'text', name: fed ? 'fed dipole 1' : 'parasitic dipoles',
+            marker: {size: size, color: '#d62728', symbol: 'diamond'},
             line: {width: fed ? 9 : 6, color: fed ? '#d62728' : '#1f2d3d'}};
   }
   var A = 1.15, s = surface(false);
