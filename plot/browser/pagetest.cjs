@@ -129,8 +129,9 @@ async function main() {
     const facts = await page.evaluate(() => {
       const gd = document.getElementById('kv-3d');
       const data = gd.data || [];
-      const wires = data.filter(t => t.type === 'scatter3d' && /dipole/.test(t.name))
+      const count = re => data.filter(t => t.type === 'scatter3d' && re.test(t.name))
         .reduce((n, t) => n + t.x.filter(v => v === null).length, 0);
+      const wires = count(/dipole/), fed = count(/^fed dipole 1$/);
       const cuts = [0, 1, 2].map(c => {
         const line = document.querySelector('#kv-cut' + c + ' .trace path.js-line');
         return line ? line.getAttribute('d').length : 0;
@@ -138,7 +139,7 @@ async function main() {
       return {
         surface: data.some(t => t.type === 'surface'),
         canvas: gd.querySelectorAll('canvas').length,
-        wires, cuts,
+        wires, fed, cuts,
         name: document.getElementById('kv-name').textContent,
         design: document.getElementById('kv-design').textContent,
         headerElements: document.querySelectorAll('header *').length,
@@ -149,7 +150,8 @@ async function main() {
     check(errors.length === 0, 'no script error' + (errors.length ? ': ' + errors.join('; ') : ''));
     check(requests.length === 0, 'no network request' + (requests.length ? ': ' + requests.join(' ') : ''));
     check(facts.surface && facts.canvas > 0, '3D view drawn (surface trace, WebGL canvas)');
-    check(facts.wires === nod, 'every dipole drawn: ' + facts.wires + ' of ' + nod);
+    check(facts.wires === nod && facts.fed === 1, 'every dipole drawn, dipole 1 as the fed one: ' +
+          facts.wires + ' of ' + nod + ', fed ' + facts.fed);
     check(facts.cuts.every(n => n > 100), 'three polar cuts drawn (path lengths ' + facts.cuts.join(', ') + ')');
     check(facts.name === (name || '(no name)') && facts.design === design,
           'name and design text shown as text: ' + JSON.stringify([facts.name, facts.design]));
