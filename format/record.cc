@@ -715,6 +715,10 @@ void PUTREC(DEST& D, const LINES& L) {
   emit(D, b, n);
 }
 
+void PUTBYTES(DEST& D, const char* B, int N) { emit(D, B, N); }
+
+void FIXFIELD(char* P, int W, int D, float X) { putfix(P, W, D, X); }
+
 void PUTTEXT(DEST& D, std::string_view TEXT) {
   if (D.FP == nullptr) return;
   char t[LINEMAX];

@@ -112,11 +112,12 @@ int main(int argc, char** argv) {
     Fail(ERROR);
     return EXITINPUT;
   }
+  if (!RUN.WARNING.empty()) std::fprintf(stderr, "korvelin-plot: warning: %s\n", RUN.WARNING.c_str());
   // The page needs no gnuplot: it is written before anything else, in every mode.
   std::string WHERE = DIR == "." ? "" : DIR + "/";
   if (HTML) {
     static kv::RUNARRAY ARR;
-    if (!kv::ReadArray(DIR, ARR, ERROR)) {
+    if (!kv::ParseArray(WHERE + "KVOUT", RUN.REPORT, ARR, ERROR)) {
       Fail(ERROR);
       return EXITINPUT;
     }

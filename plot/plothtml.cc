@@ -10,9 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 #include "plot/plotgnu.h"
 
@@ -398,19 +395,6 @@ bool ParseArray(std::string_view NAME, std::string_view TEXT, RUNARRAY& ARR, std
     ARR.DIP.push_back(P);
   }
   return true;
-}
-
-bool ReadArray(const std::string& DIR, RUNARRAY& ARR, std::string& ERROR) {
-  std::string PATH = "KVOUT";
-  if (!DIR.empty() && DIR != ".") PATH.insert(0, DIR.back() == '/' ? DIR : DIR + "/");
-  std::ifstream IN(PATH, std::ios::binary);
-  if (!IN) {
-    ERROR = PATH + ": cannot open: " + std::generic_category().message(errno);
-    return false;
-  }
-  std::ostringstream TEXT;
-  TEXT << IN.rdbuf();
-  return ParseArray(PATH, TEXT.str(), ARR, ERROR);
 }
 
 std::string HtmlText(std::string_view TEXT) {

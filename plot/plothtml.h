@@ -38,10 +38,10 @@ struct RUNARRAY {
   std::vector<PAGEDIPOLE> DIP;     // NOD rows in the order of the report
 };
 
-// Reads the design text and the dipole table of KVOUT. False with ERROR ("FILE:LINE: what")
-// when the table is missing, cut short or malformed.
+// Reads the design text and the dipole table of a report: TEXT is KVOUT as ReadRun read it
+// (RUN.REPORT), NAME its path for the messages. False with ERROR ("FILE:LINE: what") when
+// the table is missing, cut short or malformed.
 bool ParseArray(std::string_view NAME, std::string_view TEXT, RUNARRAY& ARR, std::string& ERROR);
-bool ReadArray(const std::string& DIR, RUNARRAY& ARR, std::string& ERROR);
 
 // The plotting library built into the program, and its version.
 std::string_view PlotLibrary();

@@ -30,6 +30,14 @@ std::string Slurp(const fs::path& PATH) {
 
 const fs::path GOLDEN = fs::path(KV_SOURCE_DIR) / "testdata" / "golden";
 
+// A run directory holding the report and pattern files of the five-element example, copied
+// now (so they carry one time of writing, as a run's files do).
+fs::path YagiRun(const std::string& NAME) {
+  fs::path DIR = kvtest::FreshDir(NAME);
+  for (const char* F : {"KVOUT", "E3DOUT", "E2DOUT"}) fs::copy_file(GOLDEN / "yagi5" / F, DIR / F);
+  return DIR;
+}
+
 std::size_t Count(const std::string& TEXT, const std::string& WHAT) {
   std::size_t N = 0;
   for (std::size_t AT = TEXT.find(WHAT); AT != std::string::npos; AT = TEXT.find(WHAT, AT + 1)) ++N;
@@ -44,7 +52,7 @@ std::string Lower(std::string S) {
 TEST(PageArray, ReadsTheDipoleTableOfAReport) {
   kv::RUNARRAY ARR;
   std::string ERROR;
-  ASSERT_TRUE(kv::ReadArray((GOLDEN / "yagi5").string(), ARR, ERROR)) << ERROR;
+  ASSERT_TRUE(kv::ParseArray("KVOUT", Slurp(GOLDEN / "yagi5" / "KVOUT"), ARR, ERROR)) << ERROR;
   EXPECT_EQ(ARR.DESIGN, "five-element parasitic array along y, dipoles z");
   ASSERT_EQ(ARR.DIP.size(), 5u);
   const kv::PAGEDIPOLE& R = ARR.DIP[1];  // the reflector
@@ -95,8 +103,9 @@ TEST(Page, HostileNameAndDesignTextStayText) {
   kv::RUNSUM SUM;
   kv::RUNARRAY ARR;
   std::string ERROR;
-  ASSERT_TRUE(kv::ReadRun((GOLDEN / "yagi5").string(), RUN, ERROR) &&
-              kv::SummariseRun(RUN, SUM, ERROR) && kv::ReadArray((GOLDEN / "yagi5").string(), ARR, ERROR))
+  fs::path DIR = YagiRun("hostile");
+  ASSERT_TRUE(kv::ReadRun(DIR.string(), RUN, ERROR) &&
+              kv::SummariseRun(RUN, SUM, ERROR) && kv::ParseArray("KVOUT", RUN.REPORT, ARR, ERROR))
       << ERROR;
   RUN.ANTENNA = "<i>\"'&";
   ARR.DESIGN = "</script><script>kvInjected=1</script>\"'<b>&amp;\x01\xe9";
@@ -117,6 +126,7 @@ TEST(Page, HostileNameAndDesignTextStayText) {
   EXPECT_EQ(kv::PlotLibrary().substr(0, 21), std::string("/**\n* plotly.js v") + "4.1.");
   EXPECT_NE(kv::PlotLibrary().find(std::string("plotly.js v") + std::string(kv::PlotLibraryVersion())),
             std::string::npos);
+  fs::remove_all(DIR);
 }
 
 TEST(Page, WrittenWholeBesideTheRunReplacingALinkNotItsTarget) {
@@ -149,8 +159,7 @@ TEST(Page, WrittenWholeBesideTheRunReplacingALinkNotItsTarget) {
 // korvelin-plot --html on a finished run: the page is written before the pictures, so a
 // machine without gnuplot still gets it.
 TEST(Page, KorvelinPlotWritesThePageWithoutGnuplot) {
-  fs::path DIR = kvtest::FreshDir("pagerun");
-  for (const char* F : {"KVOUT", "E3DOUT", "E2DOUT"}) fs::copy_file(GOLDEN / "yagi5" / F, DIR / F);
+  fs::path DIR = YagiRun("pagerun");
   std::string CMD = "cd '" + DIR.string() + "' && PATH=/nonexistent '" KV_PLOT_BINARY
                     "' --html >out.txt 2>err.txt";
   int STATUS = std::system(CMD.c_str());

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Installs, from the Debian packages, whatever a fresh machine lacks to build korvelin and
-# korvelin-plot and to run every test (run by ./run-tests.sh and .ci/run):
+# Installs, from the Debian packages, whatever a fresh machine lacks to build the programs
+# and to run every test (run by ./run-tests.sh and .ci/run):
 #   g++, cmake                      the build
-#   nlohmann-json3-dev              korvelin-plot's JSON summary
-#   libgtest-dev, libbenchmark-dev  the tests and the benchmarks
-#   clang, libclang-rt-14-dev       the sanitizer build and the libFuzzer targets
+#   nlohmann-json3-dev              the JSON output of korvelin-plot and korvelin-nec
 #   gnuplot-nox                     korvelin-plot's pictures
+#   libgtest-dev, libbenchmark-dev  the tests and the benchmarks
+#   clang, libclang-rt-14-dev       the sanitizer builds and the libFuzzer targets
 #   valgrind                        the memory check of continuous integration
-#   chromium, nodejs, npm           the browser tests of korvelin-plot's web page
+#   nec2c                           the NEC-2 engine the deck tests and the validation compare with
+#   python3-dev, pybind11-dev, python3-pybind11
+#                                   the Python module, built for the system Python 3
+#   python3-numpy, python3-scipy, python3-matplotlib, python3-pytest
+#                                   the module's tests and examples
+#   chromium, fonts-liberation, nodejs, npm
+#                                   the browser tests of the HTML pattern page
 #   ./tools/setup.sh            everything above
 #   ./tools/setup.sh --build    only what ./run-example.sh needs (g++, cmake, JSON, gnuplot)
 # Nothing is installed when everything is there already.
@@ -29,7 +35,13 @@ if [ "$ONLYBUILD" -eq 0 ]; then
   # libFuzzer and the sanitizer run-times of Clang 14 (Debian 12's clang).
   need_pkg libclang-rt-14-dev
   need_cmd valgrind valgrind
+  need_cmd nec2c nec2c
+  for P in python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy \
+      python3-matplotlib python3-pytest; do
+    need_pkg "$P"
+  done
   need_cmd chromium chromium
+  need_pkg fonts-liberation   # text in the browser screenshots
   need_cmd node nodejs
   need_cmd npm npm
 fi

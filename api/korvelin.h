@@ -1,0 +1,306 @@
+// KORVELIN C++ API: the analysis of an array of thin-wire dipoles as a library.
+//
+// An Array describes the dipoles (centre and orientation vector, in wavelengths or in
+// metres at a frequency), the generators feeding them, the lumped loads at their centres
+// and the wire radius. Analyser::analyse() (or the free function analyse()) returns a
+// Result holding values: the impedance matrix, the currents, the driving-point impedance,
+// SWR and power of every feed, and the gains and fields at listed directions, optionally
+// with the whole 5-degree sphere (directivity, its direction, the 37 x 73 grid) and the
+// three main-plane cuts. sweep() repeats the analysis over a list of frequencies.
+//
+// Failures are never reported by exiting or by exceptions: every Result carries a Status
+// and a message (Result::ok()). Only std::bad_alloc can escape, when memory runs out.
+//
+// Re-entrancy: the analysis keeps no global state. Each Analyser owns its work tables;
+// analyses on different Analyser objects may run concurrently on different threads (one
+// Analyser must not be used by two threads at once). The free functions analyse() and
+// sweep() use a fresh Analyser per call (about half a megabyte of tables, cleared, so a
+// loop over many small analyses is faster with one Analyser and one Result reused) and
+// may be called from any thread. read_kvinp() is serialised internally and may be called
+// from any thread too. Options::threads tells how many threads one analysis may use.
+//
+// Numbers: the engine computes in single precision (the complex impedances, currents and
+// fields, the gains); the Result holds those values widened exactly to double. An array
+// given exactly as a KVINP file describes it (wavelength units, dipole 1 fed with 1 V, no
+// loads, radius 1E-4 wavelength) gives bit for bit the impedances, currents, ZINP, PINP,
+// directivity, sphere and cuts that the korvelin program computes and prints.
+//
+// Accuracy of the method: the mutual impedances are the closed-form induced-EMF values for
+// a sinusoidal current on each dipole (one basis function per dipole, two segments). That
+// assumption is good for thin dipoles near half a wavelength long (resonant elements,
+// Yagis, broadside and end-fire arrays of them) and is what limits the accuracy: the
+// current shape cannot adapt to the neighbours or the loads, so the results drift from a
+// many-segment moment-method solution as dipoles get much shorter or longer than half a
+// wavelength (a full-wave dipole cannot be modelled), thicker, or more closely spaced.
+// The wire radius enters only through the self impedance of each dipole. Against the NEC-2
+// engine with 21 segments per dipole (README): gains and patterns agree within a few tenths
+// of a dB; impedances come out about 10 % lower for a single dipole or a Yagi's driven
+// element (half-wave dipole: 73.1 + j42.5 ohm here, 79.7 + j45.1 there) and up to 30 %
+// lower for the driven elements of closely spaced driven pairs.
+//
+// Units: the engine works in wavelengths. Units::metres arrays are converted with the
+// wavelength 299.792458 / frequency_mhz metres (values rounded once to single precision).
+//
+// Indices: dipoles are numbered from 0 in this API (Feed::dipole, Load::dipole, the rows of
+// Result::z). Messages name a dipole by its number as the korvelin report does (from 1)
+// and give the index in brackets.
+#pragma once
+
+#include <array>
+#include <complex>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace korvelin {
+
+using complex = std::complex<double>;
+
+// A point or a vector in space.
+struct Vec3 {
+  double x = 0.0, y = 0.0, z = 0.0;
+};
+
+// Length unit of an Array's coordinates and radius.
+enum class Units {
+  wavelengths,   // as in KVINP; the analysis is then the same at every frequency
+  metres         // needs Array::frequency_mhz
+};
+
+// One dipole: its centre (the feed point) and its orientation vector U, in the array's
+// units. As in KVINP, the dipole runs straight from centre - U/4 to centre + U/4, so it is
+// |U|/2 long: in wavelengths a unit vector is a half-wave dipole.
+struct Dipole {
+  Vec3 centre;
+  Vec3 orientation;
+
+  // A dipole of the given length (in the array's units) along the direction AXIS (any
+  // non-zero length): orientation = 2 * length * AXIS / |AXIS|.
+  static Dipole along(Vec3 centre, Vec3 axis, double length);
+};
+
+// A generator at a dipole's centre: a complex voltage (peak value, volts).
+struct Feed {
+  int dipole = 0;
+  complex voltage{1.0, 0.0};
+};
+
+// A lumped load in series at a dipole's centre: either a fixed impedance in ohms, or a
+// series R-L-C evaluated at the analysis frequency, Z = R + j(wL - 1/(wC)), w = 2 pi f; a
+// capacitance of 0 means no capacitor (a short), an inductance of 0 no inductor. Loads on
+// the same dipole add in series. Build one with Load::impedance or Load::series_rlc.
+struct Load {
+  enum class Kind { impedance, series_rlc };
+  int dipole = 0;
+  Kind kind = Kind::impedance;
+  complex z{0.0, 0.0};   // Kind::impedance, ohms
+  double r = 0.0;        // Kind::series_rlc: ohms,
+  double l = 0.0;        //   henries,
+  double c = 0.0;        //   farads (0: none)
+
+  static Load impedance(int dipole, complex z);
+  static Load series_rlc(int dipole, double r, double l, double c);
+};
+
+// The medium below the array: free space (no ground, the default), or the plane z = 0,
+// perfectly conducting or real. Over a ground every dipole must lie above the plane (every
+// point of its wire higher than the wire radius), except a vertical dipole whose centre is
+// on the plane: that is a monopole of half its length fed against the plane (its image is
+// its lower half), so its driving-point impedance is half the free-space dipole's. Anything
+// else is refused (Status::bad_argument) naming the dipole.
+//
+// The model. A perfect ground is exact by images: each dipole has a mirror image whose
+// current runs the same way along z and the opposite way across, and the mutual impedance
+// of dipoles i and j is Z(i, j) + Z(i, image of j); the field above the plane is the field
+// of the dipoles and their images. A real ground (relative permittivity eps_r,
+// conductivity sigma, at the analysis frequency) is taken as the simple codes take it: the
+// impedances and currents are those over the perfect ground, and in the far field the
+// image field is weighted by the Fresnel reflection coefficients of the plane for
+// vertical (theta component) and horizontal (phi component) polarization at each
+// elevation. The gains are relative to the input power, so they include the power the
+// ground absorbs; Result::radiated_fraction reports what reaches the far field. The model
+// is weak where the ground changes the currents: antennas lower than about 0.1 to 0.2
+// wavelength, above all over poor ground, where the true impedance departs from the
+// perfect-ground one and the near-field ground loss is not counted; no surface wave.
+struct Ground {
+  enum class Kind {
+    free_space,   // no ground
+    perfect,      // perfectly conducting plane z = 0
+    real          // plane z = 0 of relative permittivity eps_r and conductivity sigma
+  };
+  Kind kind = Kind::free_space;
+  double eps_r = 1.0;    // Kind::real: relative permittivity (>= 1)
+  double sigma = 0.0;    // Kind::real: conductivity, S/m (>= 0); needs Array::frequency_mhz
+};
+
+// The array to analyse.
+struct Array {
+  std::vector<Dipole> dipoles;   // 1 to 60
+  Units units = Units::wavelengths;
+  // Frequency in MHz. Needed for Units::metres and for R-L-C loads. For a wavelength array
+  // in sweep(), the frequency at which its dimensions are wavelengths.
+  double frequency_mhz = 0.0;
+  double radius = 1.0E-4;        // wire radius, in the array's units
+  // Generators; empty: 1 V on dipole 0 (every other dipole closed), as KVINP. A dipole
+  // appears at most once. Dipoles without a feed are closed at the centre (or loaded).
+  std::vector<Feed> feeds;
+  std::vector<Load> loads;
+  Ground ground;
+};
+
+// A direction: polar angle theta from +z and azimuth phi from +x, degrees.
+struct Direction {
+  double theta = 0.0, phi = 0.0;
+};
+
+// What to compute besides the matrix, the currents and the feeds.
+struct Options {
+  bool sphere = true;                 // the 37 x 73 sphere, D and its direction, the cuts
+  std::vector<Direction> directions;  // gains and fields at these directions
+  double z0 = 50.0;                   // reference impedance of the SWR, ohms (> 0)
+  // Threads one analysis may use for its matrix fill and pattern samplings, from the
+  // process-wide pool that korvelin uses (sized by the processors this process may run on,
+  // or by the environment variable KORVELIN_THREADS): 0, the pool for arrays of 12 dipoles
+  // or more; 1, only the calling thread (right for a caller that runs many analyses at once
+  // on threads of its own); N, up to N. Every value gives the same results bit for bit.
+  int threads = 0;
+};
+
+enum class Status {
+  ok = 0,
+  bad_argument,   // an Array or Options value out of range (count, index, non-finite, ...)
+  unsupported,    // a valid request this version does not analyse
+  thin_wire,      // a dipole breaks the thin-wire limits of the kernel
+  no_solution     // the matrix is singular, or the input power is not positive
+};
+
+// Name of a status ("ok", "bad_argument", ...).
+const char* status_name(Status s);
+
+// A fed dipole.
+struct FeedResult {
+  int dipole = 0;
+  complex voltage;      // as given (rounded to single precision, as the engine uses it)
+  complex current;      // the dipole's centre current, A
+  complex impedance;    // driving-point impedance voltage / current, ohms
+  double swr = 0.0;     // against Options::z0
+  double power = 0.0;   // input power 0.5 Re(V conj(I)), W
+};
+
+// Gains and field at a listed direction.
+struct DirectionResult {
+  Direction direction;
+  double gain = 0.0;                  // gain_theta + gain_phi (linear, see Result::gain)
+  double gain_theta = 0.0, gain_phi = 0.0;
+  // Far field components r E_theta, r E_phi with the factor exp(-j k r)/r left out, r in
+  // wavelengths (volts for the feed voltages given).
+  complex e_theta, e_phi;
+  bool below_horizon = false;         // over a ground: below the plane (no field there)
+};
+
+inline constexpr int NTHETA = 37;    // sphere grid: theta = 0, 5, ..., 180
+inline constexpr int NPHI = 73;      //              phi = 0, 5, ..., 360
+inline constexpr int NCUT = 361;     // cut points, 1 degree apart
+
+struct Result {
+  Status status = Status::ok;
+  std::string message;   // empty when ok; else what failed, naming the dipole if one did
+  bool ok() const { return status == Status::ok; }
+
+  double frequency_mhz = 0.0;   // of the analysis (0 for a wavelength array without one)
+  int n = 0;                    // number of dipoles
+
+  // Impedance matrix, n x n row after row (z[i * n + j]), ohms, with the loads on its
+  // diagonal as the system was solved.
+  std::vector<complex> z;
+  std::vector<complex> currents;   // centre current of every dipole, A
+  std::vector<complex> loads;      // load impedance of every dipole at the frequency, ohms
+  std::vector<double> load_power;  // power dissipated in every dipole's load, W
+  std::vector<FeedResult> feeds;   // one per feed, in the order given
+
+  complex zinp;                 // 1 / sum(conj(V) I): the report's ZINP (1 V on one dipole:
+                                // that dipole's impedance)
+  double input_power = 0.0;     // total input power of the generators, W (the report's PINP)
+  double loss_power = 0.0;      // sum of load_power, W
+  double radiated_power = 0.0;  // input_power - loss_power, W
+  double efficiency = 0.0;      // radiated_power / input_power
+
+  // Gains are power gains against an isotropic radiator fed with the same total input
+  // power, linear; without loads they are the directive gains.
+  std::vector<DirectionResult> directions;   // one per Options::directions entry
+
+  // Over a ground only the upper half-space radiates: the grid rows theta > 90, the cut
+  // points and the directions below the horizon are zero.
+  bool hemisphere = false;
+
+  // With Options::sphere only (else empty / zero):
+  bool has_sphere = false;
+  // The grid's gains integrated over the sphere and divided by 4 pi (Simpson's rule in
+  // theta, the upper hemisphere only over a ground; within about 1E-3 for smooth patterns):
+  // the radiated power over the input power. It equals the efficiency without a ground or
+  // over a perfect one; over a real ground it is lower by the ground loss.
+  double radiated_fraction = 0.0;
+  std::vector<double> gain;     // 37 x 73, gain[i * NPHI + j] at theta = 5 i, phi = 5 j
+  double d = 0.0;               // largest gain of the grid (the report's D)
+  double ddb = 0.0;             // 10 log10 d
+  double theta_max = 0.0, phi_max = 0.0;   // its direction (first in scan order), degrees
+  // Cuts, 3 x 361, cuts[c * NCUT + k]: c = 0 the xy plane (theta 90, phi = k); c = 1 the
+  // yz plane (k = 0..180: phi 90, theta = k; k = 180..360: phi 270, theta = 360 - k);
+  // c = 2 the xz plane (the same with phi 0 and 180). Gains as above.
+  std::vector<double> cuts;
+  double cut_max = 0.0;         // largest gain along the cuts
+  double cut_theta_max = 0.0, cut_phi_max = 0.0;   // where (first in the order of the
+                                                   // sweeps: xy, yz, xz)
+
+  complex zij(int i, int j) const { return z[static_cast<std::size_t>(i) * n + j]; }
+  double gain_at(int i, int j) const { return gain[static_cast<std::size_t>(i) * NPHI + j]; }
+  double cut(int c, int k) const { return cuts[static_cast<std::size_t>(c) * NCUT + k]; }
+};
+
+// The work tables of analyses; reusing one Analyser (and one Result) avoids allocating
+// anything per analysis once the Result's vectors have grown.
+class Analyser {
+ public:
+  Analyser();
+  ~Analyser();
+  Analyser(Analyser&&) noexcept;
+  Analyser& operator=(Analyser&&) noexcept;
+  Analyser(const Analyser&) = delete;
+  Analyser& operator=(const Analyser&) = delete;
+
+  Result analyse(const Array& array, const Options& options = {});
+  // The same into OUT, reusing its storage; returns OUT.status.
+  Status analyse(const Array& array, const Options& options, Result& out);
+  // The analysis at every frequency (MHz) of FREQUENCIES, in order: a metres array as it
+  // is, a wavelength array scaled from its frequency_mhz (which must be set).
+  std::vector<Result> sweep(const Array& array, std::span<const double> frequencies_mhz,
+                            const Options& options = {});
+
+ private:
+  struct Work;
+  std::unique_ptr<Work> work_;
+};
+
+Result analyse(const Array& array, const Options& options = {});
+std::vector<Result> sweep(const Array& array, std::span<const double> frequencies_mhz,
+                          const Options& options = {});
+
+// Standing-wave ratio of an impedance Z against Z0 (infinity when |reflection| >= 1).
+double swr(complex z, double z0);
+
+// An array description file (KVINP).
+struct Kvinp {
+  Status status = Status::ok;
+  std::string message;          // on failure: the file, the line and what was expected
+  bool ok() const { return status == Status::ok; }
+  std::string antenna;          // the name (6 characters, trailing blanks removed)
+  std::string design;           // the design text (trailing blanks removed)
+  Array array;                  // wavelength units, dipole 0 fed with 1 V, radius 1E-4
+  std::vector<Direction> directions;   // the isolated directions
+};
+
+// Reads a KVINP file as the korvelin program does (Status::bad_argument on failure).
+Kvinp read_kvinp(const std::string& path);
+
+}  // namespace korvelin
