@@ -40,13 +40,32 @@ struct PLOTRUN {
   double THMAX = 0, PHMAX = 0;    // direction of the 3D maximum, degrees (report, 3D summary)
   double EMAX = 0;                // field strength at the 3D maximum (report)
   double EXYZMAX = 0;             // field strength at the maximum along the cuts (report)
+  double THCUT = 0, PHCUT = 0;    // direction of the maximum along the cuts (report, 2D summary)
   std::array<std::array<double, NCUTPT>, NCUT> FLD{};  // E2DOUT: FLD[cut][m], 0..1
   std::array<std::array<double, 3>, NE3D> XYZ{};       // E3DOUT: point 73 i + j
+  int THLINE = 0, THCUTLINE = 0;  // lines of KVOUT holding THMAX of the two summaries
+  int DLINE = 0;                  // line of KVOUT holding D
+  std::string WARNING;            // for standard error: the files are sound but may be stale
+  std::string REPORT;             // the text of KVOUT as read (the web page takes its dipole table)
 };
+
+// Largest sizes of the run files, bytes: E3DOUT and E2DOUT have fixed sizes (110741 and
+// 16245 bytes with CR LF line ends), the report of 60 dipoles and 10 directions is below
+// 200 kB. A larger file, or one that is not a regular file, is refused before reading.
+inline constexpr long MAXKVOUT = 1L << 20;
+inline constexpr long MAXE3DOUT = 1L << 17;
+inline constexpr long MAXE2DOUT = 1L << 15;
+
+// The text as it may be shown on a terminal: printable ASCII kept, every other byte
+// (control characters, escape sequences, bytes of other encodings) written as \xNN.
+std::string SafeText(std::string_view TEXT);
 
 // Reads KVOUT, E3DOUT and E2DOUT from directory DIR into RUN. On failure returns false and
 // sets ERROR to one line "FILE:LINE: what is wrong" (or "FILE: cannot open: reason"), where
-// FILE is the path as opened.
+// FILE is the path as opened. The files are read under a shared lock of the directory, so
+// never while a korvelin run there replaces them, and refused while an interrupted run's
+// replacement is pending; they must agree on the direction of both maxima and have been
+// written within a minute of each other. A KVINP newer than them sets RUN.WARNING.
 bool ReadRun(const std::string& DIR, PLOTRUN& RUN, std::string& ERROR);
 
 // The same for one file whose text is already in memory; NAME is used in the messages.
