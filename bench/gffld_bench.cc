@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "pattern/cexp.h"
+#include "core/cexp.h"
 #include "pattern/gffld.h"
 #include "solver/cxarith.h"
 

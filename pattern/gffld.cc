@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "pattern/cexp.h"
+#include "core/cexp.h"
 #include "solver/cxarith.h"
 
 // Arithmetic conventions of this file. Every named quantity is a single-precision value,

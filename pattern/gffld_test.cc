@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "pattern/cexp.h"
+#include "core/cexp.h"
 #include "solver/cxarith.h"
 
 namespace kv {

@@ -41,6 +41,11 @@ void FIELDAT(const RUN& R, float TH, float PH, CX& ETH, CX& EPH, float& GTH, flo
 }
 
 void SAMPLE3D(RUN& R) {
+  GAIN3D(R);
+  NORM3D(R);
+}
+
+void GAIN3D(RUN& R) {
   PATTERN& P = R.P;
   FFGEO GEO;
   FFGEOM(R.W, R.B, R.SV, GEO);
@@ -58,6 +63,10 @@ void SAMPLE3D(RUN& R) {
       P.PAT3[I][J] = G;
     }
   }
+}
+
+void NORM3D(RUN& R) {
+  PATTERN& P = R.P;
   P.Ddb = 10.0f * std::log10(P.D);
   P.EMAX = std::sqrt(P.D * R.C.PSUM / 30.0f) / 6.2831855f;
   for (int I = 0; I <= 36; ++I) {

@@ -9,6 +9,8 @@ namespace kv {
 void FIELDAT(const RUN& R, float TH, float PH, CX& ETH, CX& EPH, float& GTH, float& GPH);
 
 void SAMPLE3D(RUN& R);       // sphere grid, D, Ddb, THMAX, PHMAX, EMAX, normalized PAT3, FLD3
+void GAIN3D(RUN& R);         // its first half: the gains into PAT3, D, THMAX, PHMAX
+void NORM3D(RUN& R);         // its second half: Ddb, EMAX, PAT3 divided by D, FLD3
 void SAMPLECUTS(RUN& R);     // the five sweeps, DCUT, THMAX, PHMAX, EXYZMAX
 
 }  // namespace kv

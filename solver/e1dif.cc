@@ -19,7 +19,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "pattern/cexp.h"
+#include "core/cexp.h"
 #include "solver/e1dif_parts.h"
 
 namespace kv {
@@ -97,7 +97,7 @@ inline void SINCOSM(double V, TRIGMEMO& M, double& S, double& C) {
 // exp(-z') S = exp(-x) (cos a - j sin a) S at z' = x + ja, cos a and sin a in single
 // precision (the common last step of the quadratures and rational approximations).
 // Only the single-precision roundings of cos a and sin a enter, so they may come from the
-// inline evaluation of the far field (pattern/cexp.h) instead of the library call: both are
+// inline evaluation of the far field (core/cexp.h) instead of the library call: both are
 // within a few units in the last place of double of the exact values, so where every value
 // within 2^-40 relative of the inline one rounds to the same single-precision number, the
 // library's value rounds to it too. Elsewhere (about one argument in 10^4, next to a
@@ -194,7 +194,7 @@ inline CXD RATIONAL(double X, double A, const TAB1<CX, M>& CN, const TAB1<CX, M>
 
 // The large-argument rule: exp(-z) times the 7-term sum at z itself. For large |z| the
 // integrand exp(-t)/(z + t) is smooth on the scale of the seven nodes.
-// QUICK takes cos y and sin y from the inline evaluation of pattern/cexp.h rather than the
+// QUICK takes cos y and sin y from the inline evaluation of core/cexp.h rather than the
 // library: each is within a few units in the last place of double of the exact value, so
 // the result differs from the library-based one by far less than 2^-46 of its size |re| +
 // |im| (see E1DIFPAIR).

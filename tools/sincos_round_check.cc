@@ -1,5 +1,5 @@
 // Checks the shortcut of E1's rotation step: wherever the inline sine and cosine of
-// pattern/cexp.h pass the rounding test of e1dif.cc, their single-precision roundings equal
+// core/cexp.h pass the rounding test of e1dif.cc, their single-precision roundings equal
 // those of the library's sincos. The rotation angles are single-precision values in
 // [0, 10] (|y| of every argument outside the large-argument region), so checking every
 // float from FIRST to LAST (bit patterns, default: 0 to 10.5) settles it, e.g.
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pattern/cexp.h"
+#include "core/cexp.h"
 
 int main(int ARGC, char** ARGV) {
   const std::uint32_t FIRST = ARGC > 1 ? std::strtoul(ARGV[1], nullptr, 0) : 0u;

@@ -1,4 +1,4 @@
-#include "pattern/cexp.h"
+#include "core/cexp.h"
 
 #include <gtest/gtest.h>
 

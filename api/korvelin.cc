@@ -1,0 +1,492 @@
+#include "api/korvelin.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <mutex>
+
+#include "core/run.h"
+#include "input/kvinp.h"
+#include "input/sort.h"
+#include "input/wiremodel.h"
+#include "pattern/gffld.h"
+#include "pattern/sampling.h"
+#include "solver/feedcur.h"
+#include "solver/sgant.h"
+#include "solver/thinwire.h"
+
+namespace korvelin {
+
+using kv::CX;
+
+// The engine's tables of one analysis, reused from one analysis to the next.
+struct Analyser::Work {
+  kv::RUN R{};
+  kv::FFGEO G{};
+};
+
+namespace {
+
+constexpr double CLIGHT = 299.792458;   // wavelength in metres times frequency in MHz
+constexpr double TWOPI = 6.283185307179586;
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string format(const char* F, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* F, ...) {
+  char BUF[400];
+  va_list AP;
+  va_start(AP, F);
+  std::vsnprintf(BUF, sizeof BUF, F, AP);
+  va_end(AP);
+  return BUF;
+}
+
+Status fail(Result& out, Status S, std::string MSG) {
+  out.status = S;
+  out.message = std::move(MSG);
+  out.n = 0;
+  out.z.clear();
+  out.currents.clear();
+  out.loads.clear();
+  out.load_power.clear();
+  out.feeds.clear();
+  out.directions.clear();
+  out.gain.clear();
+  out.cuts.clear();
+  out.has_sphere = false;
+  out.zinp = 0.0;
+  out.input_power = out.loss_power = out.radiated_power = out.efficiency = 0.0;
+  out.d = out.ddb = out.theta_max = out.phi_max = 0.0;
+  out.cut_max = out.cut_theta_max = out.cut_phi_max = 0.0;
+  return S;
+}
+
+bool finite(double X) { return std::isfinite(X); }
+bool finite(const complex& X) { return std::isfinite(X.real()) && std::isfinite(X.imag()); }
+bool finite(const Vec3& V) { return finite(V.x) && finite(V.y) && finite(V.z); }
+bool finite(const CX& X) { return std::isfinite(X.real()) && std::isfinite(X.imag()); }
+
+complex widen(const CX& X) { return {X.real(), X.imag()}; }
+CX narrow(const complex& X) { return {static_cast<float>(X.real()), static_cast<float>(X.imag())}; }
+
+// "dipole 3 [2]": the number as the report gives it, then the index of this interface.
+std::string dipname(int I) { return format("dipole %d [%d]", I + 1, I); }
+
+// A load's impedance at the frequency F (MHz; 0 when unknown, checked by the caller).
+complex loadz(const Load& L, double F) {
+  if (L.kind == Load::Kind::impedance) return L.z;
+  const double W = TWOPI * F * 1.0E6;
+  double X = W * L.l;
+  if (L.c != 0.0) X -= 1.0 / (W * L.c);
+  return {L.r, X};
+}
+
+// The analysis of A at frequency F (MHz; 0 when not known), one wavelength measuring LAM
+// in the array's unit of length.
+Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, const Array& A, const Options& O, double F, double LAM,
+                  Result& out) {
+  out.status = Status::ok;
+  out.message.clear();
+  out.frequency_mhz = F;
+  const int N = static_cast<int>(A.dipoles.size());
+
+  // Arguments.
+  if (A.ground.kind != Ground::Kind::free_space)
+    return fail(out, Status::unsupported, "only free space is analysed; grounds are not yet");
+  if (N < 1 || N > kv::MAXDIP)
+    return fail(out, Status::bad_argument,
+                format("%d dipoles; from 1 to %d can be analysed", N, kv::MAXDIP));
+  if (!(finite(LAM) && LAM > 0.0))
+    return fail(out, Status::bad_argument,
+                format("frequency %g MHz: a positive frequency is needed", F));
+  if (!(finite(A.radius) && A.radius > 0.0))
+    return fail(out, Status::bad_argument, format("wire radius %g: must be positive", A.radius));
+  if (!(finite(O.z0) && O.z0 > 0.0))
+    return fail(out, Status::bad_argument,
+                format("reference impedance %g ohm: must be positive", O.z0));
+  for (const Direction& D : O.directions) {
+    if (!finite(D.theta) || !finite(D.phi))
+      return fail(out, Status::bad_argument, "a direction that is not a finite number");
+  }
+
+  R.DIP.NOD = N;
+  for (int I = 0; I < N; ++I) {
+    const Dipole& D = A.dipoles[static_cast<std::size_t>(I)];
+    if (!finite(D.centre) || !finite(D.orientation))
+      return fail(out, Status::bad_argument, dipname(I) + ": a coordinate that is not finite");
+    const int K = I + 1;
+    R.DIP.NSEQ(K) = K;
+    R.DIP.RKX(K) = static_cast<float>(D.centre.x / LAM);
+    R.DIP.RKY(K) = static_cast<float>(D.centre.y / LAM);
+    R.DIP.RKZ(K) = static_cast<float>(D.centre.z / LAM);
+    R.DIP.LUX(K) = static_cast<float>(D.orientation.x / LAM);
+    R.DIP.LUY(K) = static_cast<float>(D.orientation.y / LAM);
+    R.DIP.LUZ(K) = static_cast<float>(D.orientation.z / LAM);
+    for (const float V : {R.DIP.RKX(K), R.DIP.RKY(K), R.DIP.RKZ(K), R.DIP.LUX(K), R.DIP.LUY(K),
+                          R.DIP.LUZ(K)}) {
+      if (!std::isfinite(V))
+        return fail(out, Status::bad_argument,
+                    dipname(I) + ": a coordinate beyond the single-precision range");
+    }
+    R.DIP.LU(K) = std::sqrt(R.DIP.LUX(K) * R.DIP.LUX(K) + R.DIP.LUY(K) * R.DIP.LUY(K) +
+                            R.DIP.LUZ(K) * R.DIP.LUZ(K));
+  }
+  const float AM = static_cast<float>(A.radius / LAM);
+
+  kv::WIREMODEL(R.DIP, R.W);
+  kv::SORT(R.W, R.B);
+  if (R.B.NBAS != N || R.B.NBMAX > kv::MAXBPS || R.B.NBMIN <= 0)
+    return fail(out, Status::bad_argument, "the wire model has no basis function per dipole");
+
+  // Generators and loads at the dipole centres: end 1 of segment 2N is the centre node.
+  for (int E = 1; E <= 2 * R.W.NSEG; ++E) {
+    R.C.VG(E) = CX(0.0f, 0.0f);
+    R.C.ZLD(E) = CX(0.0f, 0.0f);
+  }
+  std::vector<FeedResult>& FEEDS = out.feeds;
+  FEEDS.clear();
+  if (A.feeds.empty()) {
+    R.C.VG(2) = CX(1.0f, 0.0f);
+    FEEDS.push_back(FeedResult{0, complex(1.0, 0.0), {}, {}, 0.0, 0.0});
+  }
+  for (const Feed& FD : A.feeds) {
+    if (FD.dipole < 0 || FD.dipole >= N)
+      return fail(out, Status::bad_argument,
+                  format("a feed on dipole index %d; the array has %d dipoles", FD.dipole, N));
+    const CX V = narrow(FD.voltage);
+    if (!finite(FD.voltage) || !finite(V))
+      return fail(out, Status::bad_argument,
+                  dipname(FD.dipole) + ": a feed voltage that is not finite in single precision");
+    CX& VG = R.C.VG(2 * (FD.dipole + 1));
+    for (const FeedResult& P : FEEDS) {
+      if (P.dipole == FD.dipole)
+        return fail(out, Status::bad_argument, dipname(FD.dipole) + ": fed twice");
+    }
+    VG = V;
+    FEEDS.push_back(FeedResult{FD.dipole, widen(V), {}, {}, 0.0, 0.0});
+  }
+  out.loads.assign(static_cast<std::size_t>(N), complex(0.0, 0.0));
+  for (const Load& L : A.loads) {
+    if (L.dipole < 0 || L.dipole >= N)
+      return fail(out, Status::bad_argument,
+                  format("a load on dipole index %d; the array has %d dipoles", L.dipole, N));
+    if (L.kind == Load::Kind::series_rlc) {
+      if (!(finite(L.r) && finite(L.l) && finite(L.c) && L.r >= 0.0 && L.l >= 0.0 && L.c >= 0.0))
+        return fail(out, Status::bad_argument,
+                    dipname(L.dipole) + ": R, L and C of a load must be finite and not negative");
+      if (!(F > 0.0))
+        return fail(out, Status::bad_argument,
+                    dipname(L.dipole) + ": an R-L-C load needs the frequency (frequency_mhz)");
+    } else if (!finite(L.z)) {
+      return fail(out, Status::bad_argument, dipname(L.dipole) + ": a load that is not finite");
+    }
+    out.loads[static_cast<std::size_t>(L.dipole)] += loadz(L, F);
+  }
+  for (int I = 0; I < N; ++I) {
+    const CX Z = narrow(out.loads[static_cast<std::size_t>(I)]);
+    if (!finite(Z))
+      return fail(out, Status::bad_argument,
+                  dipname(I) + ": a load beyond the single-precision range");
+    R.C.ZLD(2 * (I + 1)) = Z;
+    out.loads[static_cast<std::size_t>(I)] = widen(Z);
+  }
+
+  // The thin-wire limits, checked here so that the solver never has to report them.
+  int M = 0;
+  float L = 0.0f;
+  const char* UNIT = A.units == Units::metres ? "m" : "wavelength";
+  switch (kv::THINWIRE(AM, kv::GAMMA0, R.W, M, L)) {
+    case kv::THIN_OK:
+      break;
+    case kv::THIN_RADIUS:
+      return fail(out, Status::thin_wire,
+                  format("wire radius %g %s (%.4g wavelength): a thin wire must be below %.4g "
+                         "wavelength",
+                         A.radius, UNIT, static_cast<double>(AM), 0.06 / 6.283185));
+    case kv::THIN_SHORT:
+      return fail(out, Status::thin_wire,
+                  format("%s: %.4g wavelength long, its halves shorter than twice the wire "
+                         "radius (%.4g wavelength)",
+                         dipname((M - 1) / 2).c_str(), 2.0 * static_cast<double>(L),
+                         static_cast<double>(AM)));
+    case kv::THIN_LONG:
+      return fail(out, Status::thin_wire,
+                  format("%s: %.4g wavelength long, longer than the kernel allows (%.4g)",
+                         dipname((M - 1) / 2).c_str(), 2.0 * static_cast<double>(L),
+                         2.0 * 3.0 / 6.283185));
+  }
+
+  kv::DEST NONE{kv::DEST::WINDOW, nullptr, false, 0};
+  kv::SGANT(AM, kv::ETA0, kv::GAMMA0, R.W, R.B, R.C.ZLD, R.ZP, R.SV, NONE);
+  if (R.B.NBAS <= 0) return fail(out, Status::thin_wire, "the thin-wire limits are broken");
+
+  // The matrix, before the solve replaces it by its factor.
+  out.n = N;
+  out.z.resize(static_cast<std::size_t>(N) * N);
+  int P = 0;
+  for (int I = 0; I < N; ++I) {
+    for (int J = I; J < N; ++J) {
+      const complex Z = widen(R.ZP(++P));
+      out.z[static_cast<std::size_t>(I) * N + J] = Z;
+      out.z[static_cast<std::size_t>(J) * N + I] = Z;
+    }
+  }
+
+  int IZERO = 0;
+  kv::FEEDCUR(R.W, R.B, R.ZP, R.C, IZERO);
+  if (IZERO != 0)
+    return fail(out, Status::no_solution,
+                format("the impedance matrix is singular (zero pivot in row %d)", IZERO));
+  if (!(R.C.PSUM > 0.0f) || !std::isfinite(R.C.PSUM))
+    return fail(out, Status::no_solution,
+                format("the input power is not positive (%g W): no generator drives the array",
+                       0.5 * static_cast<double>(R.C.PSUM)));
+
+  out.currents.resize(static_cast<std::size_t>(N));
+  for (int I = 0; I < N; ++I) out.currents[static_cast<std::size_t>(I)] = widen(R.C.CURS(2 * I + 2));
+  for (FeedResult& FR : FEEDS) {
+    const CX V = narrow(FR.voltage), I = R.C.CURS(2 * FR.dipole + 2);
+    FR.current = widen(I);
+    // V / I in double, rounded once, as the input impedance 1 / CSUM is formed.
+    const double VR = V.real(), VI = V.imag(), IR = I.real(), II = I.imag();
+    const double Q = IR * IR + II * II;
+    FR.impedance = Q == 0.0 ? complex(NaN, NaN)
+                            : widen(CX(static_cast<float>((VR * IR + VI * II) / Q),
+                                       static_cast<float>((VI * IR - VR * II) / Q)));
+    FR.swr = swr(FR.impedance, O.z0);
+    FR.power = 0.5 * (VR * IR + VI * II);
+  }
+  out.zinp = widen(R.C.ZINP);
+  out.input_power = 0.5f * R.C.PSUM;
+  out.load_power.resize(static_cast<std::size_t>(N));
+  out.loss_power = 0.0;
+  for (int I = 0; I < N; ++I) {
+    const complex C = out.currents[static_cast<std::size_t>(I)];
+    const double PL = 0.5 * std::norm(C) * out.loads[static_cast<std::size_t>(I)].real();
+    out.load_power[static_cast<std::size_t>(I)] = PL;
+    out.loss_power += PL;
+  }
+  out.radiated_power = out.input_power - out.loss_power;
+  out.efficiency = out.radiated_power / out.input_power;
+
+  // The listed directions.
+  out.directions.resize(O.directions.size());
+  if (!O.directions.empty()) {
+    kv::FFGEOM(R.W, R.B, R.SV, GEO);
+    for (std::size_t K = 0; K < O.directions.size(); ++K) {
+      const Direction D = O.directions[K];
+      CX ETH, EPH;
+      float GTH, GPH;
+      kv::GFFLDG(GEO, static_cast<float>(D.theta), static_cast<float>(D.phi), R.W, R.SV, R.C,
+                 kv::ETA0, kv::GAMMA0, ETH, EPH, GTH, GPH);
+      DirectionResult& DR = out.directions[K];
+      DR.direction = D;
+      DR.gain_theta = GTH;
+      DR.gain_phi = GPH;
+      DR.gain = GTH + GPH;
+      DR.e_theta = widen(ETH);
+      DR.e_phi = widen(EPH);
+    }
+  }
+
+  // The sphere and the cuts.
+  out.has_sphere = O.sphere;
+  if (!O.sphere) {
+    out.gain.clear();
+    out.cuts.clear();
+    out.d = out.ddb = out.theta_max = out.phi_max = 0.0;
+    out.cut_max = out.cut_theta_max = out.cut_phi_max = 0.0;
+    return Status::ok;
+  }
+  kv::PATTERN& PT = R.P;
+  kv::GAIN3D(R);
+  out.gain.resize(static_cast<std::size_t>(NTHETA) * NPHI);
+  for (int I = 0; I < NTHETA; ++I)
+    for (int J = 0; J < NPHI; ++J) out.gain[static_cast<std::size_t>(I) * NPHI + J] = PT.PAT3[I][J];
+  kv::NORM3D(R);
+  out.d = PT.D;
+  out.ddb = PT.Ddb;
+  out.theta_max = PT.THMAX;
+  out.phi_max = PT.PHMAX;
+  kv::SAMPLECUTS(R);
+  out.cuts.resize(static_cast<std::size_t>(3) * NCUT);
+  for (int K = 0; K < NCUT; ++K) {
+    out.cuts[static_cast<std::size_t>(K)] = PT.CUTXY[K];
+    out.cuts[static_cast<std::size_t>(NCUT + K)] = PT.CUTYZ[K];
+    out.cuts[static_cast<std::size_t>(2 * NCUT + K)] = PT.CUTXZ[K];
+  }
+  out.cut_max = PT.DCUT;
+  out.cut_theta_max = PT.THMAX;
+  out.cut_phi_max = PT.PHMAX;
+  return Status::ok;
+}
+
+}  // namespace
+
+const char* status_name(Status s) {
+  switch (s) {
+    case Status::ok: return "ok";
+    case Status::bad_argument: return "bad_argument";
+    case Status::unsupported: return "unsupported";
+    case Status::thin_wire: return "thin_wire";
+    case Status::no_solution: return "no_solution";
+  }
+  return "unknown";
+}
+
+Dipole Dipole::along(Vec3 centre, Vec3 axis, double length) {
+  const double A = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+  const double S = A > 0.0 ? 2.0 * length / A : 0.0;
+  return Dipole{centre, Vec3{axis.x * S, axis.y * S, axis.z * S}};
+}
+
+Load Load::impedance(int dipole, complex z) {
+  Load L;
+  L.dipole = dipole;
+  L.kind = Kind::impedance;
+  L.z = z;
+  return L;
+}
+
+Load Load::series_rlc(int dipole, double r, double l, double c) {
+  Load L;
+  L.dipole = dipole;
+  L.kind = Kind::series_rlc;
+  L.r = r;
+  L.l = l;
+  L.c = c;
+  return L;
+}
+
+double swr(complex z, double z0) {
+  const double G = std::abs((z - z0) / (z + z0));
+  if (!(G < 1.0)) return std::numeric_limits<double>::infinity();
+  return (1.0 + G) / (1.0 - G);
+}
+
+Analyser::Analyser() : work_(std::make_unique<Work>()) {}
+Analyser::~Analyser() = default;
+Analyser::Analyser(Analyser&&) noexcept = default;
+Analyser& Analyser::operator=(Analyser&&) noexcept = default;
+
+Status Analyser::analyse(const Array& array, const Options& options, Result& out) {
+  if (!work_) work_ = std::make_unique<Work>();
+  double F = array.frequency_mhz, LAM = 1.0;
+  if (array.units == Units::metres) {
+    if (!(finite(F) && F > 0.0)) {
+      out.frequency_mhz = F;
+      return fail(out, Status::bad_argument,
+                  format("frequency %g MHz: an array in metres needs a positive frequency", F));
+    }
+    LAM = CLIGHT / F;
+  } else if (F != 0.0 && !(finite(F) && F > 0.0)) {
+    return fail(out, Status::bad_argument,
+                format("frequency %g MHz: must be positive, or 0 when not known", F));
+  }
+  return analyse_at(work_->R, work_->G, array, options, F, LAM, out);
+}
+
+Result Analyser::analyse(const Array& array, const Options& options) {
+  Result out;
+  analyse(array, options, out);
+  return out;
+}
+
+std::vector<Result> Analyser::sweep(const Array& array, std::span<const double> frequencies_mhz,
+                                    const Options& options) {
+  if (!work_) work_ = std::make_unique<Work>();
+  std::vector<Result> out(frequencies_mhz.size());
+  const double F0 = array.frequency_mhz;
+  for (std::size_t K = 0; K < frequencies_mhz.size(); ++K) {
+    const double F = frequencies_mhz[K];
+    Result& R = out[K];
+    R.frequency_mhz = F;
+    if (!(finite(F) && F > 0.0)) {
+      fail(R, Status::bad_argument, format("frequency %g MHz: must be positive", F));
+      continue;
+    }
+    if (array.units == Units::wavelengths && !(finite(F0) && F0 > 0.0)) {
+      fail(R, Status::bad_argument,
+           "a sweep of an array in wavelengths needs the frequency of its dimensions "
+           "(frequency_mhz)");
+      continue;
+    }
+    // One wavelength at F, in the array's unit of length.
+    const double LAM = array.units == Units::metres ? CLIGHT / F : F0 / F;
+    analyse_at(work_->R, work_->G, array, options, F, LAM, R);
+  }
+  return out;
+}
+
+Result analyse(const Array& array, const Options& options) {
+  Analyser A;
+  return A.analyse(array, options);
+}
+
+std::vector<Result> sweep(const Array& array, std::span<const double> frequencies_mhz,
+                          const Options& options) {
+  Analyser A;
+  return A.sweep(array, frequencies_mhz, options);
+}
+
+Kvinp read_kvinp(const std::string& path) {
+  Kvinp K;
+  constexpr std::size_t INMAX = 1 << 20;   // as the korvelin program reads
+  std::ifstream IN(path, std::ios::binary);
+  if (!IN) {
+    K.status = Status::bad_argument;
+    K.message = path + ": cannot be read";
+    return K;
+  }
+  std::string TEXT((std::istreambuf_iterator<char>(IN)), std::istreambuf_iterator<char>());
+  if (IN.bad()) {
+    K.status = Status::bad_argument;
+    K.message = path + ": cannot be read";
+    return K;
+  }
+  if (TEXT.size() > INMAX) {
+    K.status = Status::bad_argument;
+    K.message = format("%s: larger than %zu bytes; no array description is that long",
+                       path.c_str(), INMAX);
+    return K;
+  }
+
+  auto TABLES = std::make_unique<kv::RUN>();
+  kv::READSTAT ST{};
+  {
+    // The reader writes its echo through the record formatter, whose layout cache is
+    // shared by the whole process.
+    static std::mutex READING;
+    const std::lock_guard<std::mutex> LOCK(READING);
+    kv::DEST CON{kv::DEST::WINDOW, nullptr, false, 0}, ECHO{kv::DEST::WINDOW, nullptr, false, 0};
+    kv::KVREAD(TEXT.data(), TEXT.size(), TABLES->DIP, TABLES->DIR, CON, ECHO, ST);
+  }
+  if (ST.CODE != kv::READSTAT::OK) {
+    K.status = Status::bad_argument;
+    std::string MSG(ST.MSG, static_cast<std::size_t>(ST.MSGLEN));
+    if (MSG.rfind("KVINP:", 0) == 0) MSG = path + MSG.substr(5);
+    K.message = MSG;
+    return K;
+  }
+  const kv::DIPOLES& D = TABLES->DIP;
+  auto TRIM = [](const char* S, std::size_t N) {
+    std::string T(S, N);
+    T.erase(T.find_last_not_of(' ') + 1);
+    return T;
+  };
+  K.antenna = TRIM(D.ANTENNA, sizeof D.ANTENNA);
+  K.design = TRIM(D.DESIGN, sizeof D.DESIGN);
+  for (int N = 1; N <= D.NOD; ++N) {
+    K.array.dipoles.push_back(Dipole{Vec3{D.RKX(N), D.RKY(N), D.RKZ(N)},
+                                     Vec3{D.LUX(N), D.LUY(N), D.LUZ(N)}});
+  }
+  if (D.NOD > 0) K.array.feeds.push_back(Feed{0, complex(1.0, 0.0)});
+  for (int I = 1; I <= TABLES->DIR.NDIR; ++I)
+    K.directions.push_back(Direction{TABLES->DIR.TH(I), TABLES->DIR.PH(I)});
+  return K;
+}
+
+}  // namespace korvelin

@@ -1,0 +1,92 @@
+// The C++ API in a designer's loop: one small Yagi with the input impedance and two gains,
+// the same with the whole sphere, 60 dipoles with the sphere, and a pool of threads
+// analysing many designs.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "api/korvelin.h"
+
+namespace {
+
+using korvelin::Array;
+using korvelin::Dipole;
+
+// A six-element Yagi along y: driven element (dipole 0, fed with 1 V), reflector, four
+// directors; the director lengths scaled by STRETCH.
+Array YAGI6(double STRETCH = 1.0) {
+  const double Y[6] = {0.0, -0.2, 0.15, 0.4, 0.65, 0.9};
+  const double L[6] = {1.0, 1.04, 0.92, 0.90, 0.88, 0.86};
+  Array A;
+  for (int I = 0; I < 6; ++I) {
+    const double S = I >= 2 ? STRETCH : 1.0;
+    A.dipoles.push_back(Dipole{{0.0, Y[I], 0.0}, {0.0, 0.0, L[I] * S}});
+  }
+  return A;
+}
+
+// A 6 x 10 planar array of z dipoles, 0.5 wavelength apart, all fed in phase.
+Array PLANAR60() {
+  Array A;
+  for (int K = 0; K < 60; ++K) {
+    A.dipoles.push_back(Dipole{{0.5 * (K % 10), 0.5 * (K / 10), 0.0}, {0.0, 0.0, 1.0}});
+    A.feeds.push_back(korvelin::Feed{K, {1.0, 0.0}});
+  }
+  return A;
+}
+
+const korvelin::Options FORWARDBACK{false, {{90.0, 90.0}, {90.0, 270.0}}, 50.0};
+
+void ONE(benchmark::State& S, Array A, korvelin::Options O) {
+  korvelin::Analyser AN;
+  korvelin::Result R;
+  for (auto _ : S) {
+    if (AN.analyse(A, O, R) != korvelin::Status::ok) S.SkipWithError(R.message.c_str());
+    benchmark::DoNotOptimize(R.feeds.data());
+  }
+  S.SetItemsProcessed(S.iterations());
+}
+
+BENCHMARK_CAPTURE(ONE, yagi6_two_gains, YAGI6(), FORWARDBACK)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ONE, yagi6_sphere, YAGI6(), korvelin::Options{})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ONE, planar60_sphere, PLANAR60(), korvelin::Options{})
+    ->Unit(benchmark::kMillisecond);
+
+// DESIGNS Yagis (director lengths spread over +-5 %) shared out over range(0) threads, each
+// with its own Analyser; items/s is the designs analysed per second of wall time.
+void POOL(benchmark::State& S) {
+  constexpr int DESIGNS = 20000;
+  std::vector<Array> D;
+  for (int K = 0; K < DESIGNS; ++K) D.push_back(YAGI6(0.95 + 0.1 * K / DESIGNS));
+  const int THREADS = static_cast<int>(S.range(0));
+  for (auto _ : S) {
+    std::atomic<int> NEXT{0}, FAILED{0};
+    std::vector<std::thread> P;
+    for (int T = 0; T < THREADS; ++T) {
+      P.emplace_back([&] {
+        korvelin::Analyser AN;
+        korvelin::Result R;
+        for (int K; (K = NEXT.fetch_add(1, std::memory_order_relaxed)) < DESIGNS;) {
+          if (AN.analyse(D[static_cast<std::size_t>(K)], FORWARDBACK, R) != korvelin::Status::ok)
+            FAILED.fetch_add(1, std::memory_order_relaxed);
+        }
+      });
+    }
+    for (std::thread& T : P) T.join();
+    if (FAILED.load() != 0) S.SkipWithError("a design failed");
+  }
+  S.SetItemsProcessed(S.iterations() * DESIGNS);
+}
+
+void THREADCOUNTS(benchmark::internal::Benchmark* B) {
+  const int N = static_cast<int>(std::thread::hardware_concurrency());
+  for (int T = 1; T < N; T *= 2) B->Arg(T);
+  B->Arg(N > 0 ? N : 1);
+}
+
+BENCHMARK(POOL)->Apply(THREADCOUNTS)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
