@@ -11,11 +11,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -274,6 +277,57 @@ PYBIND11_MODULE(_core, m) {
       py::arg("rlc"), py::arg("radius"), py::arg("metres"), py::arg("frequency_mhz"),
       py::arg("ground_kind"), py::arg("eps_r"), py::arg("sigma"), py::arg("sphere"),
       py::arg("directions"), py::arg("z0"), py::arg("frequencies"));
+
+  // Many arrays at once: converted under the GIL, then analysed without it over THREADS
+  // threads (at least 1) with an Analyser each. ARGUMENTS holds one tuple per array, as
+  // the first eleven arguments of analyse(); DIRECTIONS one (m, 2) array per array.
+  m.def(
+      "analyse_many",
+      [](const py::list& arguments, bool sphere, const py::list& directions, double z0,
+         int threads) {
+        require(arguments.size() == directions.size(), "one directions array per array");
+        const std::size_t count = arguments.size();
+        std::vector<korvelin::Array> arrays;
+        std::vector<korvelin::Options> options;
+        arrays.reserve(count);
+        options.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+          const py::tuple t = arguments[k].cast<py::tuple>();
+          require(t.size() == 11, "an array's arguments are eleven values");
+          arrays.push_back(make_array(
+              t[0].cast<Doubles>(), t[1].cast<Doubles>(), t[2].cast<Complexes>(),
+              t[3].cast<Complexes>(), t[4].cast<Doubles>(), t[5].cast<double>(),
+              t[6].cast<bool>(), t[7].cast<double>(), t[8].cast<int>(), t[9].cast<double>(),
+              t[10].cast<double>()));
+          options.push_back(make_options(sphere, directions[k].cast<Doubles>(), z0));
+        }
+        std::vector<Result> results(count);
+        {
+          py::gil_scoped_release unlocked;
+          const std::size_t workers =
+              std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1)));
+          if (workers <= 1) {
+            for (std::size_t k = 0; k < count; ++k)
+              thread_analyser().analyse(arrays[k], options[k], results[k]);
+          } else {
+            std::atomic<std::size_t> next{0};
+            std::vector<std::thread> pool;
+            for (std::size_t w = 0; w < workers; ++w) {
+              pool.emplace_back([&] {
+                korvelin::Analyser analyser;
+                for (std::size_t k = next++; k < count; k = next++)
+                  analyser.analyse(arrays[k], options[k], results[k]);
+              });
+            }
+            for (std::thread& t : pool) t.join();
+          }
+        }
+        py::list out;
+        for (Result& r : results) out.append(py::cast(std::move(r)));
+        return out;
+      },
+      py::arg("arguments"), py::arg("sphere"), py::arg("directions"), py::arg("z0"),
+      py::arg("threads"));
 
   m.def(
       "read_kvinp",

@@ -29,7 +29,7 @@ import numpy as np
 from . import _core
 from ._core import Result
 
-__all__ = ["Array", "Error", "Result", "analyse", "orientations", "read_kvinp", "swr",
+__all__ = ["Array", "Error", "Result", "analyse", "analyse_many", "orientations", "read_kvinp", "swr",
            "sweep", "wavelength_m", "C_MPS"]
 
 C_MPS = 299792458.0
@@ -45,11 +45,12 @@ class Error(Exception):
     """An analysis refused or failed; str() is the message, .status the kind of failure
     ('bad_argument', 'unsupported', 'thin_wire', 'no_solution')."""
 
-    def __init__(self, message, status="bad_argument", frequency_mhz=None):
+    def __init__(self, message, status="bad_argument", frequency_mhz=None, index=None):
         super().__init__(message)
         self.message = message
         self.status = status
-        self.frequency_mhz = frequency_mhz
+        self.frequency_mhz = frequency_mhz   # the failing frequency of a sweep
+        self.index = index                   # the failing array of analyse_many
 
 
 def _vectors(value, n, name):
@@ -230,6 +231,29 @@ def analyse(array, sphere=True, directions=None, z0=50.0):
         raise Error(f"analyse() needs a korvelin.Array, not {type(array).__name__}")
     d = array.directions if directions is None else _directions(directions)
     return _checked(_core.analyse(*array._arguments(), bool(sphere), d, float(z0)))
+
+
+def analyse_many(arrays, sphere=True, directions=None, z0=50.0, threads=None):
+    """Analyses every Array of ARRAYS, as analyse() does, on THREADS threads at once
+    (default: every core) without holding the GIL, and returns the list of Results in the
+    same order. A batch costs the interpreter once, where a thread pool calling analyse()
+    pays for every design (some microseconds each, as much as a small analysis). Raises
+    Error for the first array that fails (Error.index says which)."""
+    arrays = list(arrays)
+    for k, a in enumerate(arrays):
+        if not isinstance(a, Array):
+            raise Error(f"analyse_many() needs korvelin.Arrays; item {k} is a "
+                        f"{type(a).__name__}")
+    common = None if directions is None else _directions(directions)
+    dirs = [a.directions if common is None else common for a in arrays]
+    if threads is None:
+        threads = os.cpu_count() or 1
+    results = _core.analyse_many([a._arguments() for a in arrays], bool(sphere), dirs,
+                                 float(z0), int(threads))
+    for k, r in enumerate(results):
+        if not r.ok:
+            raise Error(f"array {k}: {r.message}", r.status, index=k)
+    return results
 
 
 def sweep(array, frequencies_mhz, sphere=True, directions=None, z0=50.0):

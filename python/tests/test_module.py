@@ -179,16 +179,21 @@ def test_sweep_names_the_failing_frequency():
     assert str(e.value).startswith("at 700 MHz: ") and "dipole 1" in str(e.value)
 
 
-def test_a_thread_pool_gives_the_sequential_results():
+def test_threads_give_the_sequential_results():
     designs = [korvelin.Array(*dipoles(6, 0.1 + 0.01 * k, 0.45 + 0.002 * k),
                               directions=[[90, 90], [90, 270]]) for k in range(48)]
     sequential = [korvelin.analyse(a) for a in designs]
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         pooled = list(pool.map(korvelin.analyse, designs))
-    for s, p in zip(sequential, pooled):
-        same(s.currents, p.currents)
-        same(s.gain, p.gain)
-        same(s.gains, p.gains)
+    many = korvelin.analyse_many(designs, threads=8)
+    for s, p, m in zip(sequential, pooled, many):
+        for r in (p, m):
+            same(s.currents, r.currents)
+            same(s.gain, r.gain)
+            same(s.gains, r.gains)
+    with pytest.raises(korvelin.Error) as e:
+        korvelin.analyse_many(designs[:3] + [korvelin.Array(*dipoles(2, 0.25, [0.5, 1.2]))])
+    assert e.value.index == 3 and "dipole 2" in str(e.value)
 
 
 def test_cmake_install_gives_an_importable_package(tmp_path):
