@@ -348,9 +348,12 @@ TEST(Api, RefusalsNameTheirCause) {
        Status::bad_argument, "frequency"},
       {"R-L-C, no frequency", WITH([](Array& A) { A.loads = {Load::series_rlc(1, 1, 1e-6, 0)}; }),
        Status::bad_argument, "dipole 2 [1]: an R-L-C load needs the frequency"},
+      {"threads", YAGI(), Status::bad_argument, "threads = -1"},
   };
   for (const CASE& C : CASES) {
-    const Result X = korvelin::analyse(C.A);
+    Options O;
+    if (std::string(C.WHAT) == "threads") O.threads = -1;
+    const Result X = korvelin::analyse(C.A, O);
     EXPECT_EQ(X.status, C.S) << C.WHAT << ": " << X.message;
     EXPECT_NE(X.message.find(C.MSG), std::string::npos) << C.WHAT << ": " << X.message;
     EXPECT_TRUE(X.z.empty() && X.currents.empty()) << C.WHAT;
@@ -360,13 +363,16 @@ TEST(Api, RefusalsNameTheirCause) {
   EXPECT_NE(K.message.find("/nonexistent/KVINP"), std::string::npos);
 }
 
-// Analyses on several threads at once give what they give one after the other.
+// Analyses on several threads at once, each free to use the pool, give what they give one
+// after the other on the calling thread alone.
 TEST(Api, ConcurrentAnalysesAgree) {
   const korvelin::Kvinp RING = korvelin::read_kvinp(GOLDEN + "ring12/KVINP");
   ASSERT_TRUE(RING.ok());
   const Array CASES[] = {YAGI(), BROADSIDE(), RING.array};
   std::vector<Result> ALONE;
-  for (const Array& A : CASES) ALONE.push_back(korvelin::analyse(A));
+  Options ONE;
+  ONE.threads = 1;
+  for (const Array& A : CASES) ALONE.push_back(korvelin::analyse(A, ONE));
   constexpr int THREADS = 6;
   std::vector<std::vector<Result>> GOT(THREADS);
   std::vector<std::thread> POOL;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/pool.h"
 #include "core/run.h"
 #include "input/kvinp.h"
 #include "input/sort.h"
@@ -107,12 +108,17 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, const Array& A, const Options& O, 
   if (!(finite(O.z0) && O.z0 > 0.0))
     return fail(out, Status::bad_argument,
                 format("reference impedance %g ohm: must be positive", O.z0));
+  if (O.threads < 0)
+    return fail(out, Status::bad_argument,
+                format("threads = %d: 0 (the pool), 1 (the calling thread) or more", O.threads));
   for (const Direction& D : O.directions) {
     if (!finite(D.theta) || !finite(D.phi))
       return fail(out, Status::bad_argument, "a direction that is not a finite number");
   }
 
   R.DIP.NOD = N;
+  R.NTHREADS = O.threads;
+  kv::POOLSTART(kv::LOOPTHREADS(R.NTHREADS, 2 * N, kv::MINPARSEG));   // workers wake meanwhile
   for (int I = 0; I < N; ++I) {
     const Dipole& D = A.dipoles[static_cast<std::size_t>(I)];
     if (!finite(D.centre) || !finite(D.orientation))
@@ -202,6 +208,10 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, const Array& A, const Options& O, 
     case kv::THIN_OK:
       break;
     case kv::THIN_RADIUS:
+      if (!(AM > 0.0f))
+        return fail(out, Status::thin_wire,
+                    format("wire radius %g %s: below the single-precision range in wavelengths",
+                           A.radius, UNIT));
       return fail(out, Status::thin_wire,
                   format("wire radius %g %s (%.4g wavelength): a thin wire must be below %.4g "
                          "wavelength",
@@ -220,7 +230,7 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, const Array& A, const Options& O, 
   }
 
   kv::DEST NONE{kv::DEST::WINDOW, nullptr, false, 0};
-  kv::SGANT(AM, kv::ETA0, kv::GAMMA0, R.W, R.B, R.C.ZLD, R.ZP, R.SV, NONE);
+  kv::SGANT(AM, kv::ETA0, kv::GAMMA0, R.W, R.B, R.C.ZLD, R.ZP, R.SV, NONE, &R.ZB, R.NTHREADS);
   if (R.B.NBAS <= 0) return fail(out, Status::thin_wire, "the thin-wire limits are broken");
 
   // The matrix, before the solve replaces it by its factor.

@@ -14,8 +14,10 @@
 // Re-entrancy: the analysis keeps no global state. Each Analyser owns its work tables;
 // analyses on different Analyser objects may run concurrently on different threads (one
 // Analyser must not be used by two threads at once). The free functions analyse() and
-// sweep() use a fresh Analyser per call and may be called from any thread. read_kvinp()
-// is serialised internally and may be called from any thread too.
+// sweep() use a fresh Analyser per call (about half a megabyte of tables, cleared, so a
+// loop over many small analyses is faster with one Analyser and one Result reused) and
+// may be called from any thread. read_kvinp() is serialised internally and may be called
+// from any thread too. Options::threads tells how many threads one analysis may use.
 //
 // Numbers: the engine computes in single precision (the complex impedances, currents and
 // fields, the gains); the Result holds those values widened exactly to double. An array
@@ -137,6 +139,12 @@ struct Options {
   bool sphere = true;                 // the 37 x 73 sphere, D and its direction, the cuts
   std::vector<Direction> directions;  // gains and fields at these directions
   double z0 = 50.0;                   // reference impedance of the SWR, ohms (> 0)
+  // Threads one analysis may use for its matrix fill and pattern samplings, from the
+  // process-wide pool that korvelin uses (sized by the processors this process may run on,
+  // or by the environment variable KORVELIN_THREADS): 0, the pool for arrays of 12 dipoles
+  // or more; 1, only the calling thread (right for a caller that runs many analyses at once
+  // on threads of its own); N, up to N. Every value gives the same results bit for bit.
+  int threads = 0;
 };
 
 enum class Status {
@@ -212,8 +220,8 @@ struct Result {
   // c = 2 the xz plane (the same with phi 0 and 180). Gains as above.
   std::vector<double> cuts;
   double cut_max = 0.0;         // largest gain along the cuts
-  double cut_theta_max = 0.0, cut_phi_max = 0.0;   // where (the sphere's direction if no
-                                                   // cut value exceeds d)
+  double cut_theta_max = 0.0, cut_phi_max = 0.0;   // where (first in the order of the
+                                                   // sweeps: xy, yz, xz)
 
   complex zij(int i, int j) const { return z[static_cast<std::size_t>(i) * n + j]; }
   double gain_at(int i, int j) const { return gain[static_cast<std::size_t>(i) * NPHI + j]; }

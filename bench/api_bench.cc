@@ -37,7 +37,12 @@ Array PLANAR60() {
   return A;
 }
 
-const korvelin::Options FORWARDBACK{false, {{90.0, 90.0}, {90.0, 270.0}}, 50.0};
+const korvelin::Options FORWARDBACK{false, {{90.0, 90.0}, {90.0, 270.0}}, 50.0, 1};
+korvelin::Options SPHERE(int THREADS) {
+  korvelin::Options O;
+  O.threads = THREADS;
+  return O;
+}
 
 void ONE(benchmark::State& S, Array A, korvelin::Options O) {
   korvelin::Analyser AN;
@@ -50,13 +55,16 @@ void ONE(benchmark::State& S, Array A, korvelin::Options O) {
 }
 
 BENCHMARK_CAPTURE(ONE, yagi6_two_gains, YAGI6(), FORWARDBACK)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ONE, yagi6_sphere, YAGI6(), korvelin::Options{})
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ONE, planar60_sphere, PLANAR60(), korvelin::Options{})
+BENCHMARK_CAPTURE(ONE, yagi6_sphere, YAGI6(), SPHERE(1))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ONE, planar60_sphere_1thread, PLANAR60(), SPHERE(1))
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ONE, planar60_sphere_pool, PLANAR60(), SPHERE(0))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // DESIGNS Yagis (director lengths spread over +-5 %) shared out over range(0) threads, each
-// with its own Analyser; items/s is the designs analysed per second of wall time.
+// with its own Analyser and each analysis on its own thread only; items/s is the designs
+// analysed per second of wall time.
 void POOL(benchmark::State& S) {
   constexpr int DESIGNS = 20000;
   std::vector<Array> D;

@@ -41,6 +41,11 @@ struct RUN {
   ZFULL Z;
   PATTERN P;
   ISOLATED ISO;
+  ZBLOCKS ZB;          // working table of the threaded matrix fill
+  // Threads the analysis may use (core/pool.h, LOOPTHREADS): 0 the pool's size for arrays
+  // large enough to gain from it, 1 none but the caller's, more: that many. Any count gives
+  // the same results, bit for bit.
+  int NTHREADS = 0;
 };
 
 }  // namespace kv

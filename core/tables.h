@@ -107,4 +107,10 @@ struct CURRENTS {
 using ZPACKED = TAB1<CX, MAXZP>;               // packed upper triangle, row after row
 using ZFULL = TAB2<CX, MAXDIP, MAXDIP>;        // full symmetric matrix for the listing
 
+// The 2x2 blocks of the segment pairs (segment k, segment l, end of k, end of l), kept by
+// the threaded matrix fill until they are added into the matrix in order.
+struct ZBLOCKS {
+  CX ZH[MAXSEG][MAXSEG][2][2];
+};
+
 }  // namespace kv

@@ -12,20 +12,16 @@ constexpr std::string_view INDEXLINE = R"L((1X,10("I",F5.0,"/",F5.0)))L";
 constexpr std::string_view VALUELINE = R"L((1X,10("I",1X,E9.3,1X)))L";
 
 // The first 3W pieces of the separator: a blank column and W copies of "+-----------".
-void SEPARATOR(DEST& D, const std::string_view* PIECE, int W) {
+void SEPARATOR(const std::string_view* PIECE, int W, LINES& L) {
   VALUE V[30];
   for (int K = 0; K < 3 * W; ++K) V[K] = VALUE{'A', 0, 0.0f, PIECE[K]};
-  static LINES L;
   FMTREC(SEPLINE, V, 3 * W, L);
-  PUTREC(D, L);
 }
 
-void REALS(DEST& D, std::string_view LAYOUT, const float* X, int N) {
+void REALS(std::string_view LAYOUT, const float* X, int N, LINES& L) {
   VALUE V[20];
   for (int K = 0; K < N; ++K) V[K] = VALUE{'R', 0, X[K], {}};
-  static LINES L;
   FMTREC(LAYOUT, V, N, L);
-  PUTREC(D, L);
 }
 
 }  // namespace
@@ -36,13 +32,17 @@ void MATLIST(const ZFULL& Z, int NROW, int NCOL, float EPS, DEST& CON, DEST& KV)
   std::string_view PIECE[30] = {"+---", "----", "----"};
   for (int K = 3; K < 30; ++K) PIECE[K] = PIECE[K % 3];
 
+  // Each record is formatted once and written to both destinations; the separator once
+  // per block of columns.
+  static LINES SEP, IDX, LRE, LIM;
   const int NBLOCK = (NCOL - 1) / 10 + 1;
   for (int BL = 0; BL < NBLOCK; ++BL) {
     const int C0 = 10 * BL + 1;
     const int W = (C0 + 9 < NCOL ? C0 + 9 : NCOL) - C0 + 1;
+    SEPARATOR(PIECE, W, SEP);
     for (int I = 1; I <= NROW; ++I) {
-      SEPARATOR(KV, PIECE, W);
-      SEPARATOR(CON, PIECE, W);
+      PUTREC(KV, SEP);
+      PUTREC(CON, SEP);
       float IJ[20], RE[10], IM[10];
       for (int K = 0; K < W; ++K) {
         const int J = C0 + K;
@@ -53,15 +53,18 @@ void MATLIST(const ZFULL& Z, int NROW, int NCOL, float EPS, DEST& CON, DEST& KV)
         if (std::fabs(RE[K]) < EPS) RE[K] = 0.0f;
         if (std::fabs(IM[K]) < EPS) IM[K] = 0.0f;
       }
-      REALS(KV, INDEXLINE, IJ, 2 * W);
-      REALS(CON, INDEXLINE, IJ, 2 * W);
-      REALS(KV, VALUELINE, RE, W);
-      REALS(KV, VALUELINE, IM, W);
-      REALS(CON, VALUELINE, RE, W);
-      REALS(CON, VALUELINE, IM, W);
+      REALS(INDEXLINE, IJ, 2 * W, IDX);
+      PUTREC(KV, IDX);
+      PUTREC(CON, IDX);
+      REALS(VALUELINE, RE, W, LRE);
+      REALS(VALUELINE, IM, W, LIM);
+      PUTREC(KV, LRE);
+      PUTREC(KV, LIM);
+      PUTREC(CON, LRE);
+      PUTREC(CON, LIM);
       if (I == NROW) {
-        SEPARATOR(CON, PIECE, W);
-        SEPARATOR(KV, PIECE, W);
+        PUTREC(CON, SEP);
+        PUTREC(KV, SEP);
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "console/window.h"
+#include "core/pool.h"
 #include "driver/matlist.h"
 #include "driver/outfile.h"
 #include "driver/report.h"
@@ -41,6 +42,8 @@ void CLOSING(DEST& CON, DEST& KV) {
 }
 
 RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV) {
+  // Workers come up while the report's head is written and the wire model is formed.
+  POOLSTART(LOOPTHREADS(R.NTHREADS, 2 * R.DIP.NOD, MINPARSEG));
   TITLEBLOCK(R, CON, KV);
   for (int N = 1; N <= R.DIP.NOD; ++N) {
     R.DIP.LU(N) = std::sqrt(R.DIP.LUX(N) * R.DIP.LUX(N) + R.DIP.LUY(N) * R.DIP.LUY(N) +
@@ -61,7 +64,7 @@ RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV) {
   }
   R.C.VG(2) = CX(1.0f, 0.0f);   // the centre of dipole 1: 1 V, every other dipole parasitic
 
-  SGANT(AM0, ETA0, GAMMA0, R.W, R.B, R.C.ZLD, R.ZP, R.SV, CON);
+  SGANT(AM0, ETA0, GAMMA0, R.W, R.B, R.C.ZLD, R.ZP, R.SV, CON, &R.ZB, R.NTHREADS);
 
   // The full matrix for the listing, taken before the solve replaces ZP by its factor.
   const int N = R.DIP.NOD;

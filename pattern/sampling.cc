@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/pool.h"
 #include "pattern/gffld.h"
 
 namespace kv {
@@ -16,22 +17,33 @@ float GAIN(const RUN& R, const FFGEO& G, float TH, float PH) {
   return GTH + GPH;
 }
 
-// One sweep of a cut: the gains at K = 0 .. 180 along a fixed theta (HORIZ) or a fixed phi,
-// stored at CUT(K) or CUT(360 - K) (MIRROR), with the shared running maximum.
-void SWEEP(RUN& R, const FFGEO& G, float FIXED, bool HORIZ, float* CUT, bool MIRROR,
-           int KMAX) {
-  PATTERN& P = R.P;
-  for (int K = 0; K <= KMAX; ++K) {
-    const float TH = HORIZ ? FIXED : static_cast<float>(K);
-    const float PH = HORIZ ? static_cast<float>(K) : FIXED;
-    const float GN = GAIN(R, G, TH, PH);
-    CUT[MIRROR ? 360 - K : K] = GN;
-    if (GN > P.DCUT) {
-      P.DCUT = GN;
-      P.THMAX = TH;
-      P.PHMAX = PH;
-    }
+// Directions a loop item of the samplings takes.
+constexpr int CHUNK = 16;
+
+// The five sweeps of the cuts, in their order: fixed angle, along theta or phi, the cut
+// and whether it is stored mirrored (CUT(360 - K)), the last K.
+struct SWEEPDEF {
+  float FIXED;
+  bool HORIZ;
+  int CUT;       // 0 XY, 1 YZ, 2 XZ
+  bool MIRROR;
+  int KMAX;
+};
+constexpr SWEEPDEF SWEEPS[5] = {{90.0f, true, 0, false, 360},
+                                {90.0f, false, 1, false, 180},
+                                {270.0f, false, 1, true, 180},
+                                {0.0f, false, 2, false, 180},
+                                {180.0f, false, 2, true, 180}};
+constexpr int NCUTDIR = 361 + 4 * 181;
+
+// Direction N (0-based, sweep after sweep) of the cuts.
+void CUTDIR(int N, int& S, int& K) {
+  S = 0;
+  while (N > SWEEPS[S].KMAX) {
+    N -= SWEEPS[S].KMAX + 1;
+    ++S;
   }
+  K = N;
 }
 
 }  // namespace
@@ -40,6 +52,9 @@ void FIELDAT(const RUN& R, float TH, float PH, CX& ETH, CX& EPH, float& GTH, flo
   GFFLD(TH, PH, R.W, R.B, R.SV, R.C, ETA0, GAMMA0, ETH, EPH, GTH, GPH);
 }
 
+// The gains are computed first, on threads when the run has them (each direction by
+// itself, into its own place); the maximum is then searched in the order of the grid, so
+// that the first of equal maxima wins as it always has.
 void SAMPLE3D(RUN& R) {
   GAIN3D(R);
   NORM3D(R);
@@ -49,18 +64,25 @@ void GAIN3D(RUN& R) {
   PATTERN& P = R.P;
   FFGEO GEO;
   FFGEOM(R.W, R.B, R.SV, GEO);
+  auto ITEM = [&](int C) {
+    const int N1 = C * CHUNK + CHUNK < 37 * 73 ? C * CHUNK + CHUNK : 37 * 73;
+    for (int N = C * CHUNK; N < N1; ++N) {
+      const int I = N / 73, J = N % 73;
+      P.PAT3[I][J] = GAIN(R, GEO, 5.0f * static_cast<float>(I), 5.0f * static_cast<float>(J));
+    }
+  };
+  PARFOR((37 * 73 + CHUNK - 1) / CHUNK, LOOPTHREADS(R.NTHREADS, R.W.NSEG, MINPARSEG), ITEM);
   P.D = 0.0f;
   for (int I = 0; I <= 36; ++I) {
     const float TH = 5.0f * static_cast<float>(I);
     for (int J = 0; J <= 72; ++J) {
       const float PH = 5.0f * static_cast<float>(J);
-      const float G = GAIN(R, GEO, TH, PH);
+      const float G = P.PAT3[I][J];
       if (G > P.D) {
         P.D = G;
         P.THMAX = TH;
         P.PHMAX = PH;
       }
-      P.PAT3[I][J] = G;
     }
   }
 }
@@ -77,16 +99,39 @@ void NORM3D(RUN& R) {
   }
 }
 
+// As the sphere: the gains of the five sweeps first, then, sweep after sweep, each stored
+// and compared with the running maximum in the order of the sweep (the mirrored sweeps
+// overwrite the shared end points of the first ones).
 void SAMPLECUTS(RUN& R) {
   PATTERN& P = R.P;
   FFGEO GEO;
   FFGEOM(R.W, R.B, R.SV, GEO);
+  float GN[NCUTDIR];
+  auto ITEM = [&](int C) {
+    const int N1 = C * CHUNK + CHUNK < NCUTDIR ? C * CHUNK + CHUNK : NCUTDIR;
+    for (int N = C * CHUNK; N < N1; ++N) {
+      int S, K;
+      CUTDIR(N, S, K);
+      const float A = static_cast<float>(K);
+      GN[N] = SWEEPS[S].HORIZ ? GAIN(R, GEO, SWEEPS[S].FIXED, A) : GAIN(R, GEO, A, SWEEPS[S].FIXED);
+    }
+  };
+  PARFOR((NCUTDIR + CHUNK - 1) / CHUNK, LOOPTHREADS(R.NTHREADS, R.W.NSEG, MINPARSEG), ITEM);
+  float* CUT[3] = {P.CUTXY, P.CUTYZ, P.CUTXZ};
   P.DCUT = 0.0f;   // THMAX and PHMAX keep the sphere values until a cut value beats DCUT
-  SWEEP(R, GEO, 90.0f, true, P.CUTXY, false, 360);
-  SWEEP(R, GEO, 90.0f, false, P.CUTYZ, false, 180);
-  SWEEP(R, GEO, 270.0f, false, P.CUTYZ, true, 180);
-  SWEEP(R, GEO, 0.0f, false, P.CUTXZ, false, 180);
-  SWEEP(R, GEO, 180.0f, false, P.CUTXZ, true, 180);
+  int N = 0;
+  for (const SWEEPDEF& SW : SWEEPS) {
+    for (int K = 0; K <= SW.KMAX; ++K, ++N) {
+      const float TH = SW.HORIZ ? SW.FIXED : static_cast<float>(K);
+      const float PH = SW.HORIZ ? static_cast<float>(K) : SW.FIXED;
+      CUT[SW.CUT][SW.MIRROR ? 360 - K : K] = GN[N];
+      if (GN[N] > P.DCUT) {
+        P.DCUT = GN[N];
+        P.THMAX = TH;
+        P.PHMAX = PH;
+      }
+    }
+  }
   P.EXYZMAX = std::sqrt(P.DCUT * R.C.PSUM / 30.0f) / 6.2831855f;
 }
 

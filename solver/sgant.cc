@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/pool.h"
 #include "solver/zseg.h"
 
 namespace kv {
@@ -70,7 +71,8 @@ void BLOCK(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, const SEGVAL
 }  // namespace
 
 void SGANT(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, BASIS& B,
-           const TAB1<CX, MAXEND>& ZLD, ZPACKED& ZP, SEGVAL& SV, DEST& CON) {
+           const TAB1<CX, MAXEND>& ZLD, ZPACKED& ZP, SEGVAL& SV, DEST& CON, ZBLOCKS* ZB,
+           int NTHR) {
   const int NBAS = B.NBAS;
   for (int I = 1; I <= NBAS * (NBAS + 1) / 2; ++I) ZP(I) = CX(0.0f, 0.0f);
 
@@ -102,11 +104,32 @@ void SGANT(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, BASIS& B,
   }
 
   // Segment-pair pass: the block of a pair is computed at most once, and only when an
-  // entry of the upper triangle needs it.
+  // entry of the upper triangle needs it. On threads, the blocks are computed first (the
+  // segments K in turn as the loop's items), then added here in the same order as below.
+  const int NT = ZB != nullptr ? LOOPTHREADS(NTHR, W.NSEG, MINPARSEG) : 1;
+  if (NT > 1) {
+    int LO[MAXSEG], HI[MAXSEG];   // smallest and largest basis function on each segment
+    for (int M = 1; M <= W.NSEG; ++M) {
+      LO[M - 1] = MAXDIP + 1;
+      HI[M - 1] = 0;
+      for (int S = 1; S <= B.NBSEG(M); ++S) {
+        const int I = B.IBSEG(M, S);
+        if (I < LO[M - 1]) LO[M - 1] = I;
+        if (I > HI[M - 1]) HI[M - 1] = I;
+      }
+    }
+    auto ROW = [&](int K0) {
+      for (int L0 = 0; L0 < W.NSEG; ++L0) {
+        if (LO[K0] <= HI[L0]) BLOCK(AM, ETA, GAMMA, W, SV, K0 + 1, L0 + 1, ZB->ZH[K0][L0]);
+      }
+    };
+    PARFOR(W.NSEG, NT, ROW);
+  }
   for (int K = 1; K <= W.NSEG; ++K) {
     for (int L = 1; L <= W.NSEG; ++L) {
       bool DONE = false;
-      CX ZH[2][2];
+      CX ZL[2][2];
+      const CX(*ZH)[2] = NT > 1 ? ZB->ZH[K - 1][L - 1] : ZL;
       for (int SK = 1; SK <= B.NBSEG(K); ++SK) {
         const int I = B.IBSEG(K, SK);
         int EK;
@@ -118,10 +141,8 @@ void SGANT(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, BASIS& B,
           int EL;
           float SIGL;
           ROLE(W, B, L, J, EL, SIGL);
-          if (!DONE) {
-            BLOCK(AM, ETA, GAMMA, W, SV, K, L, ZH);
-            DONE = true;
-          }
+          if (!DONE && NT <= 1) BLOCK(AM, ETA, GAMMA, W, SV, K, L, ZL);
+          DONE = true;
           ZP((I - 1) * NBAS - I * (I - 1) / 2 + J) += (SIGK * SIGL) * ZH[EK - 1][EL - 1];
         }
       }

@@ -8,8 +8,11 @@ namespace kv {
 
 // SGANT: segment values (SEGLEN, CGD, SGD), the thin-wire check (on failure: one line to
 // CON, NBAS set to 0) and the packed upper triangle ZP of the impedance matrix with the
-// loads ZLD on its diagonal.
+// loads ZLD on its diagonal. With a working table ZB the blocks of the segment pairs are
+// computed on up to NTHR threads (core/pool.h; 0: the pool's size) and then added up in
+// the order of the serial fill, which gives the same matrix bit for bit.
 void SGANT(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, BASIS& B,
-           const TAB1<CX, MAXEND>& ZLD, ZPACKED& ZP, SEGVAL& SV, DEST& CON);
+           const TAB1<CX, MAXEND>& ZLD, ZPACKED& ZP, SEGVAL& SV, DEST& CON,
+           ZBLOCKS* ZB = nullptr, int NTHR = 1);
 
 }  // namespace kv

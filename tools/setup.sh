@@ -1,19 +1,54 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need beyond a machine's compilers, CMake,
-# GoogleTest and Google Benchmark: gnuplot (for korvelin-plot's pictures), valgrind (for the
-# memory check of continuous integration), and for the Python module pybind11 with the
-# system Python's headers, numpy, scipy, matplotlib and pytest.
+# Installs, from the Debian packages, whatever a fresh machine lacks to build the programs
+# and to run every test (run by ./run-tests.sh and .ci/run):
+#   g++, cmake                      the build
+#   nlohmann-json3-dev              the JSON output of korvelin-plot and korvelin-nec
+#   gnuplot-nox                     korvelin-plot's pictures
+#   libgtest-dev, libbenchmark-dev  the tests and the benchmarks
+#   clang, libclang-rt-14-dev       the sanitizer builds and the libFuzzer targets
+#   valgrind                        the memory check of continuous integration
+#   nec2c                           the NEC-2 engine the deck tests and the validation compare with
+#   python3-dev, pybind11-dev, python3-pybind11
+#                                   the Python module, built for the system Python 3
+#   python3-numpy, python3-scipy, python3-matplotlib, python3-pytest
+#                                   the module's tests and examples
+#   chromium, fonts-liberation, nodejs, npm
+#                                   the browser tests of the HTML pattern page
+#   ./tools/setup.sh            everything above
+#   ./tools/setup.sh --build    only what ./run-example.sh needs (g++, cmake, JSON, gnuplot)
+# Nothing is installed when everything is there already.
 set -euo pipefail
+ONLYBUILD=0
+if [ "${1:-}" = "--build" ]; then ONLYBUILD=1; fi
 NEED=()
-command -v gnuplot >/dev/null 2>&1 || NEED+=(gnuplot-nox)
-command -v valgrind >/dev/null 2>&1 || NEED+=(valgrind)
-for P in python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy \
-    python3-matplotlib python3-pytest; do
-  dpkg -s "$P" >/dev/null 2>&1 || NEED+=("$P")
-done
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+need_cmd() { command -v "$1" >/dev/null 2>&1 || NEED+=("$2"); }
+need_pkg() { have_pkg "$1" || NEED+=("$1"); }
+need_cmd g++ g++
+need_cmd cmake cmake
+need_pkg nlohmann-json3-dev
+need_cmd gnuplot gnuplot-nox
+if [ "$ONLYBUILD" -eq 0 ]; then
+  need_pkg libgtest-dev
+  need_pkg libbenchmark-dev
+  need_cmd clang++ clang
+  # libFuzzer and the sanitizer run-times of Clang 14 (Debian 12's clang).
+  need_pkg libclang-rt-14-dev
+  need_cmd valgrind valgrind
+  need_cmd nec2c nec2c
+  for P in python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy \
+      python3-matplotlib python3-pytest; do
+    need_pkg "$P"
+  done
+  need_cmd chromium chromium
+  need_pkg fonts-liberation   # text in the browser screenshots
+  need_cmd node nodejs
+  need_cmd npm npm
+fi
 if [ ${#NEED[@]} -eq 0 ]; then exit 0; fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+echo "tools/setup.sh: installing ${NEED[*]}" >&2
 $SUDO apt-get update -qq >/dev/null || true
-$SUDO apt-get install -y -qq "${NEED[@]}" >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends "${NEED[@]}" >/dev/null
