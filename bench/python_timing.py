@@ -3,7 +3,7 @@
 
 - one analysis of a six-element Yagi with the input impedance and two gains, no sphere;
 - the same with the whole sphere;
-- a 60-dipole planar array with the sphere;
+- a 60-dipole planar array with the sphere, on one thread and on the process's pool;
 - many Yagi designs over a concurrent.futures.ThreadPoolExecutor of 1, 2, 4, ... threads
   (the analyses release the GIL), one design or a batch of designs (analyse_many) per
   task, and analyse_many's own threads: designs per second and the speed-up over one
@@ -63,7 +63,7 @@ def pool_rate(designs, threads, sphere, batch):
     (BATCH None) or BATCH designs given to analyse_many on the task's thread."""
     if batch is None:
         def some(chunk):
-            return [korvelin.analyse(a, sphere=sphere).gains[0] for a in chunk]
+            return [korvelin.analyse(a, sphere=sphere, threads=1).gains[0] for a in chunk]
         batch = 1
     else:
         def some(chunk):
@@ -97,7 +97,8 @@ def main(argv=None):
     for name, fn in (
             ("yagi6_two_gains", lambda: korvelin.analyse(a6, sphere=False)),
             ("yagi6_sphere", lambda: korvelin.analyse(a6)),
-            ("planar60_sphere", lambda: korvelin.analyse(p60))):
+            ("planar60_sphere_one_thread", lambda: korvelin.analyse(p60, threads=1)),
+            ("planar60_sphere_pool", lambda: korvelin.analyse(p60))):
         r = rate(fn, seconds)
         out[name] = {"per_second": r, "microseconds": 1e6 / r}
         print(f"{name:28s} {1e6 / r:10.1f} us  {r:10.0f} analyses/s")

@@ -90,12 +90,14 @@ korvelin::Array make_array(const Doubles& centres, const Doubles& orientations,
   return a;
 }
 
-korvelin::Options make_options(bool sphere, const Doubles& directions, double z0) {
+korvelin::Options make_options(bool sphere, const Doubles& directions, double z0,
+                               int threads) {
   require(directions.size() == 0 || (directions.ndim() == 2 && directions.shape(1) == 2),
           "directions must have shape (m, 2)");
   korvelin::Options o;
   o.sphere = sphere;
   o.z0 = z0;
+  o.threads = threads;
   const py::ssize_t m = directions.size() == 0 ? 0 : directions.shape(0);
   const double* d = directions.data();
   o.directions.reserve(m);
@@ -239,10 +241,10 @@ PYBIND11_MODULE(_core, m) {
       [](const Doubles& centres, const Doubles& orientations, const Complexes& feeds,
          const Complexes& loads, const Doubles& rlc, double radius, bool metres,
          double frequency_mhz, int ground_kind, double eps_r, double sigma, bool sphere,
-         const Doubles& directions, double z0) {
+         const Doubles& directions, double z0, int threads) {
         const korvelin::Array a = make_array(centres, orientations, feeds, loads, rlc, radius,
                                              metres, frequency_mhz, ground_kind, eps_r, sigma);
-        const korvelin::Options o = make_options(sphere, directions, z0);
+        const korvelin::Options o = make_options(sphere, directions, z0, threads);
         Result r;
         {
           py::gil_scoped_release unlocked;
@@ -253,17 +255,17 @@ PYBIND11_MODULE(_core, m) {
       py::arg("centres"), py::arg("orientations"), py::arg("feeds"), py::arg("loads"),
       py::arg("rlc"), py::arg("radius"), py::arg("metres"), py::arg("frequency_mhz"),
       py::arg("ground_kind"), py::arg("eps_r"), py::arg("sigma"), py::arg("sphere"),
-      py::arg("directions"), py::arg("z0"));
+      py::arg("directions"), py::arg("z0"), py::arg("threads"));
 
   m.def(
       "sweep",
       [](const Doubles& centres, const Doubles& orientations, const Complexes& feeds,
          const Complexes& loads, const Doubles& rlc, double radius, bool metres,
          double frequency_mhz, int ground_kind, double eps_r, double sigma, bool sphere,
-         const Doubles& directions, double z0, const Doubles& frequencies) {
+         const Doubles& directions, double z0, int threads, const Doubles& frequencies) {
         const korvelin::Array a = make_array(centres, orientations, feeds, loads, rlc, radius,
                                              metres, frequency_mhz, ground_kind, eps_r, sigma);
-        const korvelin::Options o = make_options(sphere, directions, z0);
+        const korvelin::Options o = make_options(sphere, directions, z0, threads);
         require(frequencies.ndim() == 1, "frequencies must be one-dimensional");
         std::vector<Result> results;
         {
@@ -276,11 +278,12 @@ PYBIND11_MODULE(_core, m) {
       py::arg("centres"), py::arg("orientations"), py::arg("feeds"), py::arg("loads"),
       py::arg("rlc"), py::arg("radius"), py::arg("metres"), py::arg("frequency_mhz"),
       py::arg("ground_kind"), py::arg("eps_r"), py::arg("sigma"), py::arg("sphere"),
-      py::arg("directions"), py::arg("z0"), py::arg("frequencies"));
+      py::arg("directions"), py::arg("z0"), py::arg("threads"), py::arg("frequencies"));
 
   // Many arrays at once: converted under the GIL, then analysed without it over THREADS
-  // threads (at least 1) with an Analyser each. ARGUMENTS holds one tuple per array, as
-  // the first eleven arguments of analyse(); DIRECTIONS one (m, 2) array per array.
+  // threads (at least 1) with an Analyser each, every analysis on its thread alone.
+  // ARGUMENTS holds one tuple per array, as the first eleven arguments of analyse();
+  // DIRECTIONS one (m, 2) array per array.
   m.def(
       "analyse_many",
       [](const py::list& arguments, bool sphere, const py::list& directions, double z0,
@@ -299,7 +302,7 @@ PYBIND11_MODULE(_core, m) {
               t[3].cast<Complexes>(), t[4].cast<Doubles>(), t[5].cast<double>(),
               t[6].cast<bool>(), t[7].cast<double>(), t[8].cast<int>(), t[9].cast<double>(),
               t[10].cast<double>()));
-          options.push_back(make_options(sphere, directions[k].cast<Doubles>(), z0));
+          options.push_back(make_options(sphere, directions[k].cast<Doubles>(), z0, 1));
         }
         std::vector<Result> results(count);
         {

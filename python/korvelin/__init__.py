@@ -18,7 +18,8 @@ analyses one array over a list of frequencies. Every refusal (a dipole outside t
 thin-wire limits, no solution, a bad argument) raises korvelin.Error with the message.
 
 The analyses release the GIL: a concurrent.futures.ThreadPoolExecutor over many designs
-runs them on all cores. Dipoles are indexed from 0 here; messages name a dipole by its
+runs them on all cores (pass threads=1 to analyse() there), and analyse_many() analyses a
+whole batch on all cores in one call. Dipoles are indexed from 0 here; messages name a dipole by its
 number as the korvelin report does (from 1).
 """
 
@@ -215,7 +216,7 @@ def _checked(result, frequency_mhz=None):
     return result
 
 
-def analyse(array, sphere=True, directions=None, z0=50.0):
+def analyse(array, sphere=True, directions=None, z0=50.0, threads=0):
     """Analyses ARRAY and returns a Result.
 
     sphere: also sample the whole 5-degree sphere (d, ddb, theta_max, phi_max, the 37 x 73
@@ -224,19 +225,24 @@ def analyse(array, sphere=True, directions=None, z0=50.0):
     directions: (m, 2) theta, phi in degrees where the gains and fields are wanted
         (default: array.directions).
     z0: the reference impedance of the SWR, ohms.
+    threads: how many threads this one analysis may use for its matrix and its samplings,
+        from a process-wide pool: 0, the pool for arrays of 12 dipoles or more; 1, only the
+        calling thread (right when many analyses run at once on threads of their own); N,
+        up to N. Every value gives the same results bit for bit.
 
     Raises Error when the array is refused or has no solution.
     """
     if not isinstance(array, Array):
         raise Error(f"analyse() needs a korvelin.Array, not {type(array).__name__}")
     d = array.directions if directions is None else _directions(directions)
-    return _checked(_core.analyse(*array._arguments(), bool(sphere), d, float(z0)))
+    return _checked(_core.analyse(*array._arguments(), bool(sphere), d, float(z0),
+                                  int(threads)))
 
 
 def analyse_many(arrays, sphere=True, directions=None, z0=50.0, threads=None):
-    """Analyses every Array of ARRAYS, as analyse() does, on THREADS threads at once
-    (default: every core) without holding the GIL, and returns the list of Results in the
-    same order. A batch costs the interpreter once, where a thread pool calling analyse()
+    """Analyses every Array of ARRAYS, as analyse() does, THREADS at a time (default: as
+    many as there are cores), each on one thread, without holding the GIL,
+    and returns the list of Results in the same order. A batch costs the interpreter once, where a thread pool calling analyse()
     pays for every design (some microseconds each, as much as a small analysis). Raises
     Error for the first array that fails (Error.index says which)."""
     arrays = list(arrays)
@@ -256,9 +262,10 @@ def analyse_many(arrays, sphere=True, directions=None, z0=50.0, threads=None):
     return results
 
 
-def sweep(array, frequencies_mhz, sphere=True, directions=None, z0=50.0):
+def sweep(array, frequencies_mhz, sphere=True, directions=None, z0=50.0, threads=0):
     """Analyses ARRAY at every frequency of FREQUENCIES_MHZ (an array in metres as it is,
-    a wavelength array scaled from its frequency_mhz) and returns the list of Results.
+    a wavelength array scaled from its frequency_mhz) and returns the list of Results; the
+    other arguments as for analyse().
     Raises Error for the first frequency that fails (Error.frequency_mhz says which)."""
     if not isinstance(array, Array):
         raise Error(f"sweep() needs a korvelin.Array, not {type(array).__name__}")
@@ -266,7 +273,7 @@ def sweep(array, frequencies_mhz, sphere=True, directions=None, z0=50.0):
     if f.ndim != 1:
         raise Error("frequencies_mhz must be one-dimensional")
     d = array.directions if directions is None else _directions(directions)
-    results = _core.sweep(*array._arguments(), bool(sphere), d, float(z0), f)
+    results = _core.sweep(*array._arguments(), bool(sphere), d, float(z0), int(threads), f)
     for freq, r in zip(f, results):
         _checked(r, freq)
     return results
