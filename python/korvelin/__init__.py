@@ -293,5 +293,8 @@ def read_kvinp(path):
 def swr(z, z0=50.0):
     """The standing-wave ratio of impedance(s) Z against Z0 (inf when the reflection
     coefficient's magnitude is 1 or more); NaN for NaN (a dipole not fed)."""
-    out = np.vectorize(_core.swr, otypes=[float])(np.asarray(z, dtype=complex), float(z0))
+    z = np.asarray(z, dtype=complex)
+    z0 = float(z0)
+    out = np.array([np.nan if np.isnan(v) else _core.swr(v, z0) for v in z.ravel().tolist()],
+                   dtype=float).reshape(z.shape)
     return float(out) if out.ndim == 0 else out

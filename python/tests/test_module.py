@@ -21,7 +21,9 @@ def api_dump(path, sphere=True):
     """The C++ API's Result for the KVINP at PATH, exactly, as {name: ndarray}."""
     assert DUMP, "KV_API_DUMP names the korvelin_api_dump helper (set by CTest)"
     args = [DUMP, str(path)] + ([] if sphere else ["nosphere"])
-    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    # The helper carries its own sanitizer runtime, if any: not the interpreter's.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    out = subprocess.run(args, check=True, capture_output=True, text=True, env=env).stdout
     values = {}
     for line in out.splitlines():
         name, _, rest = line.partition(" ")
@@ -131,7 +133,8 @@ def test_sweep_and_swr():
     z = rs[1].zin[0]
     g = abs((z - 75) / (z + 75))
     assert korvelin.swr(z, 75.0) == pytest.approx((1 + g) / (1 - g))
-    np.testing.assert_allclose(korvelin.swr([50, 100, -50], 50.0), [1.0, 2.0, np.inf])
+    np.testing.assert_allclose(korvelin.swr([50, 100, -50, np.nan], 50.0),
+                               [1.0, 2.0, np.inf, np.nan])
 
 
 REFUSED = [
