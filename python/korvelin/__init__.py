@@ -54,8 +54,15 @@ class Error(Exception):
         self.index = index                   # the failing array of analyse_many
 
 
+def _numbers(value, dtype, ndmin, name):
+    try:
+        return np.array(value, dtype=dtype, ndmin=ndmin)
+    except (TypeError, ValueError) as e:
+        raise Error(f"{name}: not numbers ({e})") from None
+
+
 def _vectors(value, n, name):
-    a = np.array(value, dtype=float, ndmin=2)
+    a = _numbers(value, float, 2, name)
     if a.ndim != 2 or a.shape[1] != 3 or (n is not None and a.shape[0] != n):
         want = "(n, 3)" if n is None else f"({n}, 3)"
         raise Error(f"{name} must have shape {want}, not {np.shape(value)}")
@@ -65,7 +72,7 @@ def _vectors(value, n, name):
 def _per_dipole(value, n, name, default=None):
     if value is None:
         return default
-    a = np.array(value, dtype=complex, ndmin=1)
+    a = _numbers(value, complex, 1, name)
     if a.shape != (n,):
         raise Error(f"{name} must have shape ({n},), not {np.shape(value)}")
     return a
@@ -74,7 +81,7 @@ def _per_dipole(value, n, name, default=None):
 def _directions(value):
     if value is None:
         return np.empty((0, 2))
-    a = np.array(value, dtype=float)
+    a = _numbers(value, float, 0, "directions")
     if a.shape == (2,):
         a = a.reshape(1, 2)
     if a.ndim != 2 or a.shape[1] != 2:
@@ -141,17 +148,17 @@ class Array:
         if n:
             default_feeds[0] = 1.0
         self.feeds = _per_dipole(feeds, n, "feeds", default_feeds)
-        if not np.any(self.feeds != 0):
+        if n and not np.any(self.feeds != 0):
             raise Error("no dipole is fed: every feed voltage is 0")
         self.loads = _per_dipole(loads, n, "loads", np.zeros(n, dtype=complex))
         if rlc_loads is None:
             self.rlc_loads = None
         else:
-            self.rlc_loads = np.array(rlc_loads, dtype=float, ndmin=2)
+            self.rlc_loads = _numbers(rlc_loads, float, 2, "rlc_loads")
             if self.rlc_loads.shape != (n, 3):
                 raise Error(f"rlc_loads must have shape ({n}, 3) (R, L, C), "
                             f"not {np.shape(rlc_loads)}")
-        self.radius = float(radius)
+        self.radius = float(_numbers(radius, float, 0, "radius"))
         if units not in ("wavelengths", "metres"):
             raise Error(f"units must be 'wavelengths' or 'metres', not {units!r}")
         self.units = units
@@ -269,7 +276,7 @@ def sweep(array, frequencies_mhz, sphere=True, directions=None, z0=50.0, threads
     Raises Error for the first frequency that fails (Error.frequency_mhz says which)."""
     if not isinstance(array, Array):
         raise Error(f"sweep() needs a korvelin.Array, not {type(array).__name__}")
-    f = np.array(frequencies_mhz, dtype=float, ndmin=1)
+    f = _numbers(frequencies_mhz, float, 1, "frequencies_mhz")
     if f.ndim != 1:
         raise Error("frequencies_mhz must be one-dimensional")
     d = array.directions if directions is None else _directions(directions)
