@@ -146,8 +146,9 @@ PYBIND11_MODULE(_core, m) {
 
   using korvelin::Result;
   py::class_<Result>(m, "Result", "The result of one analysis (see korvelin.analyse).")
-      .def_property_readonly("status", [](const Result& r) { return korvelin::status_name(r.status); },
-                             "'ok', or the kind of failure")
+      .def_property_readonly(
+          "status", [](const Result& r) { return korvelin::status_name(r.status); },
+          "'ok', or the kind of failure")
       .def_readonly("message", &Result::message, "what failed (empty when ok)")
       .def_property_readonly("ok", &Result::ok)
       .def_readonly("n", &Result::n, "number of dipoles")
@@ -169,8 +170,8 @@ PYBIND11_MODULE(_core, m) {
         return per_feed<bool>(r, false, [](const korvelin::FeedResult&) { return true; });
       }, "True for the fed dipoles (n,)")
       .def_property_readonly("zin", [](const Result& r) {
-        return per_feed<std::complex<double>>(r, {kNaN, kNaN},
-                                              [](const korvelin::FeedResult& f) { return f.impedance; });
+        return per_feed<std::complex<double>>(
+            r, {kNaN, kNaN}, [](const korvelin::FeedResult& f) { return f.impedance; });
       }, "driving-point impedance of every dipole (n,), ohms; NaN where not fed")
       .def_property_readonly("swr", [](const Result& r) {
         return per_feed<double>(r, kNaN, [](const korvelin::FeedResult& f) { return f.swr; });
@@ -186,8 +187,8 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("has_sphere", &Result::has_sphere)
       .def_property_readonly("d", [](const Result& r) { return if_sphere(r, py::float_(r.d)); },
                              "largest gain of the sphere grid (None without the sphere)")
-      .def_property_readonly("ddb", [](const Result& r) { return if_sphere(r, py::float_(r.ddb)); },
-                             "10 log10 d")
+      .def_property_readonly(
+          "ddb", [](const Result& r) { return if_sphere(r, py::float_(r.ddb)); }, "10 log10 d")
       .def_property_readonly("theta_max", [](const Result& r) {
         return if_sphere(r, py::float_(r.theta_max));
       }, "theta of the maximum, degrees")
@@ -222,10 +223,12 @@ PYBIND11_MODULE(_core, m) {
         return per_direction<double>(r, [](const korvelin::DirectionResult& d) { return d.gain; });
       }, "gain at every listed direction (m,)")
       .def_property_readonly("gains_theta", [](const Result& r) {
-        return per_direction<double>(r, [](const korvelin::DirectionResult& d) { return d.gain_theta; });
+        return per_direction<double>(
+            r, [](const korvelin::DirectionResult& d) { return d.gain_theta; });
       }, "theta-polarised part of the gains (m,)")
       .def_property_readonly("gains_phi", [](const Result& r) {
-        return per_direction<double>(r, [](const korvelin::DirectionResult& d) { return d.gain_phi; });
+        return per_direction<double>(
+            r, [](const korvelin::DirectionResult& d) { return d.gain_phi; });
       }, "phi-polarised part of the gains (m,)")
       .def_property_readonly("e_theta", [](const Result& r) {
         return per_direction<std::complex<double>>(

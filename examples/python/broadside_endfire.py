@@ -60,7 +60,8 @@ def main(argv=None):
                          "zin_min_max_real": [float(zin.real.min()), float(zin.real.max())],
                          "power_w": b.power}}
     print(f"broadside {args.n} x {args.n}: D = {b.ddb:.2f} dBi at theta {b.theta_max:g}, "
-          f"phi {b.phi_max:g} (aperture estimate {estimate:.2f} dBi); Zin of the elements {zin.real.min():.1f} to "
+          f"phi {b.phi_max:g} (aperture estimate {estimate:.2f} dBi); "
+          f"Zin of the elements {zin.real.min():.1f} to "
           f"{zin.real.max():.1f} ohm (real part), total input power {b.power * 1e3:.1f} mW")
 
     quad = korvelin.analyse(endfire([1.0, -1.0j]), directions=fwd_back)

@@ -108,7 +108,8 @@ def main(argv=None):
         a2.axhline(2.0, color="grey", lw=0.6, ls="--")
         a2.axhline(1.5, color="grey", lw=0.6, ls=":")
         if swr2:
-            a2.axvspan(*swr2, color="C2", alpha=0.15, label=f"SWR <= 2: {swr2[0]:.2f}-{swr2[1]:.2f} MHz")
+            a2.axvspan(*swr2, color="C2", alpha=0.15,
+                       label=f"SWR <= 2: {swr2[0]:.2f}-{swr2[1]:.2f} MHz")
             a2.legend(loc="upper right")
         a2.set_ylabel(f"SWR ({args.z0:g} ohm)")
         a3.plot(f, gain_dbi, color="C0", label="forward gain (dBi)")

@@ -19,8 +19,8 @@ thin-wire limits, no solution, a bad argument) raises korvelin.Error with the me
 
 The analyses release the GIL: a concurrent.futures.ThreadPoolExecutor over many designs
 runs them on all cores (pass threads=1 to analyse() there), and analyse_many() analyses a
-whole batch on all cores in one call. Dipoles are indexed from 0 here; messages name a dipole by its
-number as the korvelin report does (from 1).
+whole batch on all cores in one call. Dipoles are indexed from 0 here; messages name a
+dipole by its number as the korvelin report does (from 1).
 """
 
 import os
@@ -30,8 +30,8 @@ import numpy as np
 from . import _core
 from ._core import Result
 
-__all__ = ["Array", "Error", "Result", "analyse", "analyse_many", "orientations", "read_kvinp", "swr",
-           "sweep", "wavelength_m", "C_MPS"]
+__all__ = ["Array", "Error", "Result", "analyse", "analyse_many", "orientations",
+           "read_kvinp", "swr", "sweep", "wavelength_m", "C_MPS"]
 
 C_MPS = 299792458.0
 """Speed of light in m/s: the wavelength in metres is 299.792458 / frequency in MHz."""
@@ -248,10 +248,11 @@ def analyse(array, sphere=True, directions=None, z0=50.0, threads=0):
 
 def analyse_many(arrays, sphere=True, directions=None, z0=50.0, threads=None):
     """Analyses every Array of ARRAYS, as analyse() does, THREADS at a time (default: as
-    many as there are cores), each on one thread, without holding the GIL,
-    and returns the list of Results in the same order. A batch costs the interpreter once, where a thread pool calling analyse()
-    pays for every design (some microseconds each, as much as a small analysis). Raises
-    Error for the first array that fails (Error.index says which)."""
+    many as there are cores), each on one thread, without holding the GIL, and returns the
+    list of Results in the same order. A batch costs the interpreter once, where a thread
+    pool calling analyse() pays for every design (some microseconds each, as much as a
+    small analysis). Raises Error for the first array that fails (Error.index says
+    which)."""
     arrays = list(arrays)
     for k, a in enumerate(arrays):
         if not isinstance(a, Array):

@@ -86,7 +86,8 @@ def test_feeds_loads_and_units_reach_the_analysis():
     c, u = dipoles(2)
     base = korvelin.analyse(korvelin.Array(c, u, feeds=[1, 0]))
     # Even and odd feeds of the symmetric pair: Z11 + Z12 and Z11 - Z12 at both feeds.
-    for volts, z in [([1, 1], base.z[0, 0] + base.z[0, 1]), ([1, -1], base.z[0, 0] - base.z[0, 1])]:
+    z11, z12 = base.z[0, 0], base.z[0, 1]
+    for volts, z in [([1, 1], z11 + z12), ([1, -1], z11 - z12)]:
         r = korvelin.analyse(korvelin.Array(c, u, feeds=volts))
         np.testing.assert_allclose(r.zin, [z, z], rtol=1e-5)
         assert r.fed.all()
