@@ -237,7 +237,22 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("e_phi", [](const Result& r) {
         return per_direction<std::complex<double>>(
             r, [](const korvelin::DirectionResult& d) { return d.e_phi; });
-      }, "far field r E_phi at every listed direction (m,), V");
+      }, "far field r E_phi at every listed direction (m,), V")
+      .def("__repr__", [](const Result& r) {
+        std::string s = "<korvelin.Result " + std::string(korvelin::status_name(r.status));
+        if (!r.ok()) return s + ": " + r.message + ">";
+        s += py::str(": {} dipole{}").format(r.n, r.n == 1 ? "" : "s").cast<std::string>();
+        if (r.frequency_mhz > 0.0)
+          s += py::str(" at {:g} MHz").format(r.frequency_mhz).cast<std::string>();
+        s += py::str(", zinp {:.2f} ohm, power {:.4g} W")
+                 .format(py::cast(r.zinp), r.input_power)
+                 .cast<std::string>();
+        if (r.has_sphere)
+          s += py::str(", D {:.2f} dBi at theta {:g}, phi {:g}")
+                   .format(r.ddb, r.theta_max, r.phi_max)
+                   .cast<std::string>();
+        return s + ">";
+      });
 
   m.def(
       "analyse",
