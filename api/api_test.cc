@@ -103,10 +103,11 @@ double SPHEREINTEGRAL(const Result& R) {
 
 // Every golden array, given through the API exactly as its KVINP describes it (read by
 // read_kvinp, or built with the default feed and radius), gives the program's bits. One
-// Analyser serves all of them, so that nothing left from a larger array changes a smaller one.
+// Analyser serves all of them, so that nothing left from a larger array or a refused one
+// changes the next.
 TEST(Api, GoldenArraysGiveTheProgramsBits) {
   korvelin::Analyser AN;
-  for (const char* NAME : {"ring12", "yagi5", "dipole", "yagi2", "thinwire"}) {
+  for (const char* NAME : {"ring12", "thinwire", "yagi5", "dipole", "yagi2"}) {
     SCOPED_TRACE(NAME);
     const std::string PATH = GOLDEN + NAME + "/KVINP";
     const BATCH B = RUNBATCH(PATH);
@@ -342,8 +343,20 @@ TEST(Api, RefusalsNameTheirCause) {
        "dipole 2 [1]"},
       {"no generator", WITH([](Array& A) { A.feeds = {Feed{0, {0, 0}}}; }),
        Status::no_solution, "input power"},
-      {"ground", WITH([](Array& A) { A.ground.kind = korvelin::Ground::Kind::perfect; }),
-       Status::unsupported, "free space"},
+      {"through the ground", WITH([](Array& A) {
+         A.ground.kind = korvelin::Ground::Kind::perfect;
+         A.dipoles[2].orientation = {0.0, 0.3, 0.9};
+       }),
+       Status::bad_argument, "dipole 3 [2]: not above the ground plane"},
+      {"real ground, no frequency", WITH([](Array& A) {
+         A.ground = {korvelin::Ground::Kind::real, 13.0, 0.005};
+       }),
+       Status::bad_argument, "a real ground needs the frequency"},
+      {"real ground, eps_r", WITH([](Array& A) {
+         A.ground = {korvelin::Ground::Kind::real, 0.5, 0.005};
+         A.frequency_mhz = 14.0;
+       }),
+       Status::bad_argument, "eps_r must be at least 1"},
       {"metres, no frequency", WITH([](Array& A) { A.units = korvelin::Units::metres; }),
        Status::bad_argument, "frequency"},
       {"R-L-C, no frequency", WITH([](Array& A) { A.loads = {Load::series_rlc(1, 1, 1e-6, 0)}; }),
@@ -361,6 +374,12 @@ TEST(Api, RefusalsNameTheirCause) {
   const korvelin::Kvinp K = korvelin::read_kvinp("/nonexistent/KVINP");
   EXPECT_EQ(K.status, Status::bad_argument);
   EXPECT_NE(K.message.find("/nonexistent/KVINP"), std::string::npos);
+}
+
+void SAME(const Result& A, const Result& B) {
+  EXPECT_EQ(A.z, B.z);
+  EXPECT_EQ(A.currents, B.currents);
+  EXPECT_EQ(A.gain, B.gain);
 }
 
 // Analyses on several threads at once, each free to use the pool, give what they give one
@@ -383,15 +402,14 @@ TEST(Api, ConcurrentAnalysesAgree) {
     });
   }
   for (std::thread& P : POOL) P.join();
-  for (int T = 0; T < THREADS; ++T) {
-    for (int K = 0; K < 3; ++K) {
-      const Result& A = ALONE[(T + K) % 3];
-      const Result& B = GOT[T][K];
-      EXPECT_EQ(A.z, B.z);
-      EXPECT_EQ(A.currents, B.currents);
-      EXPECT_EQ(A.gain, B.gain);
-    }
-  }
+  // The library's own pool of designs, on 4 threads.
+  std::vector<Array> MANY;
+  for (int K = 0; K < 12; ++K) MANY.push_back(CASES[K % 3]);
+  const std::vector<Result> ALL = korvelin::analyse_all(MANY, Options{}, 4);
+  ASSERT_EQ(ALL.size(), MANY.size());
+  for (int T = 0; T < THREADS; ++T)
+    for (int K = 0; K < 3; ++K) SAME(ALONE[(T + K) % 3], GOT[T][K]);
+  for (std::size_t K = 0; K < ALL.size(); ++K) SAME(ALONE[K % 3], ALL[K]);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "api/korvelin.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "core/pool.h"
 #include "core/run.h"
@@ -14,8 +16,10 @@
 #include "input/sort.h"
 #include "input/wiremodel.h"
 #include "pattern/gffld.h"
+#include "pattern/ground.h"
 #include "pattern/sampling.h"
 #include "solver/feedcur.h"
+#include "solver/ground.h"
 #include "solver/sgant.h"
 #include "solver/thinwire.h"
 
@@ -27,6 +31,7 @@ using kv::CX;
 struct Analyser::Work {
   kv::RUN R{};
   kv::FFGEO G{};
+  kv::GNDFIELD GF{};   // the field over a ground
 };
 
 namespace {
@@ -58,6 +63,8 @@ Status fail(Result& out, Status S, std::string MSG) {
   out.gain.clear();
   out.cuts.clear();
   out.has_sphere = false;
+  out.hemisphere = false;
+  out.radiated_fraction = 0.0;
   out.zinp = 0.0;
   out.input_power = out.loss_power = out.radiated_power = out.efficiency = 0.0;
   out.d = out.ddb = out.theta_max = out.phi_max = 0.0;
@@ -87,16 +94,26 @@ complex loadz(const Load& L, double F) {
 
 // The analysis of A at frequency F (MHz; 0 when not known), one wavelength measuring LAM
 // in the array's unit of length.
-Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, const Array& A, const Options& O, double F, double LAM,
-                  Result& out) {
+Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, kv::GNDFIELD& GF, const Array& A,
+                  const Options& O, double F, double LAM, Result& out) {
   out.status = Status::ok;
   out.message.clear();
   out.frequency_mhz = F;
   const int N = static_cast<int>(A.dipoles.size());
 
   // Arguments.
-  if (A.ground.kind != Ground::Kind::free_space)
-    return fail(out, Status::unsupported, "only free space is analysed; grounds are not yet");
+  const bool GROUND = A.ground.kind != Ground::Kind::free_space;
+  if (A.ground.kind == Ground::Kind::real) {
+    if (!(finite(A.ground.eps_r) && A.ground.eps_r >= 1.0 && finite(A.ground.sigma) &&
+          A.ground.sigma >= 0.0))
+      return fail(out, Status::bad_argument,
+                  format("real ground eps_r %g, sigma %g S/m: eps_r must be at least 1 and sigma "
+                         "not negative",
+                         A.ground.eps_r, A.ground.sigma));
+    if (!(F > 0.0))
+      return fail(out, Status::bad_argument,
+                  "a real ground needs the frequency (frequency_mhz)");
+  }
   if (N < 1 || N > kv::MAXDIP)
     return fail(out, Status::bad_argument,
                 format("%d dipoles; from 1 to %d can be analysed", N, kv::MAXDIP));
@@ -229,8 +246,26 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, const Array& A, const Options& O, 
                          2.0 * 3.0 / 6.283185));
   }
 
+  // Over a ground every dipole stands above the plane, or is a monopole on it.
+  kv::TAB1<int, kv::MAXDIP> WHERE{};
+  if (GROUND) {
+    const int BAD = kv::GNDCHECK(R.W, N, AM, WHERE);
+    if (BAD != 0) {
+      const double ZLOW = std::fmin(R.W.ZN(3 * BAD - 2), R.W.ZN(3 * BAD));
+      return fail(out, Status::bad_argument,
+                  format("%s: not above the ground plane z = 0: its lowest point (z = %g %s) must "
+                         "be higher than the wire radius (%g %s); only a vertical dipole centred "
+                         "on the plane may reach below it (a monopole)",
+                         dipname(BAD - 1).c_str(), ZLOW * LAM, UNIT, A.radius, UNIT));
+    }
+  }
+
   kv::DEST NONE{kv::DEST::WINDOW, nullptr, false, 0};
-  kv::SGANT(AM, kv::ETA0, kv::GAMMA0, R.W, R.B, R.C.ZLD, R.ZP, R.SV, NONE, &R.ZB, R.NTHREADS);
+  if (GROUND) {
+    kv::GSGANT(AM, kv::ETA0, kv::GAMMA0, R.W, R.B, WHERE, R.C.ZLD, R.ZP, R.SV, NONE);
+  } else {
+    kv::SGANT(AM, kv::ETA0, kv::GAMMA0, R.W, R.B, R.C.ZLD, R.ZP, R.SV, NONE, &R.ZB, R.NTHREADS);
+  }
   if (R.B.NBAS <= 0) return fail(out, Status::thin_wire, "the thin-wire limits are broken");
 
   // The matrix, before the solve replaces it by its factor.
@@ -282,9 +317,35 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, const Array& A, const Options& O, 
   out.radiated_power = out.input_power - out.loss_power;
   out.efficiency = out.radiated_power / out.input_power;
 
+  // Over a ground: the field of the dipoles and their images, the upper half-space only.
+  out.hemisphere = GROUND;
+  if (GROUND) {
+    const CX EPSC = A.ground.kind == Ground::Kind::real
+                        ? kv::EPSGND(A.ground.eps_r, A.ground.sigma, F)
+                        : CX(1.0f, 0.0f);
+    kv::GNDSETUP(R, WHERE, A.ground.kind == Ground::Kind::real ? kv::GK_REAL : kv::GK_PERFECT,
+                 EPSC, GF);
+  }
+
   // The listed directions.
   out.directions.resize(O.directions.size());
-  if (!O.directions.empty()) {
+  if (GROUND) {
+    for (std::size_t K = 0; K < O.directions.size(); ++K) {
+      const Direction D = O.directions[K];
+      CX ETH, EPH;
+      float GTH, GPH;
+      const float TH = static_cast<float>(D.theta);
+      kv::GNDFLD(R, GF, TH, static_cast<float>(D.phi), ETH, EPH, GTH, GPH);
+      DirectionResult& DR = out.directions[K];
+      DR.direction = D;
+      DR.gain_theta = GTH;
+      DR.gain_phi = GPH;
+      DR.gain = GTH + GPH;
+      DR.e_theta = widen(ETH);
+      DR.e_phi = widen(EPH);
+      DR.below_horizon = kv::BELOWHORIZON(TH);
+    }
+  } else if (!O.directions.empty()) {
     kv::FFGEOM(R.W, R.B, R.SV, GEO);
     for (std::size_t K = 0; K < O.directions.size(); ++K) {
       const Direction D = O.directions[K];
@@ -299,6 +360,7 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, const Array& A, const Options& O, 
       DR.gain = GTH + GPH;
       DR.e_theta = widen(ETH);
       DR.e_phi = widen(EPH);
+      DR.below_horizon = false;
     }
   }
 
@@ -309,10 +371,16 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, const Array& A, const Options& O, 
     out.cuts.clear();
     out.d = out.ddb = out.theta_max = out.phi_max = 0.0;
     out.cut_max = out.cut_theta_max = out.cut_phi_max = 0.0;
+    out.radiated_fraction = 0.0;
     return Status::ok;
   }
   kv::PATTERN& PT = R.P;
-  kv::GAIN3D(R);
+  if (GROUND) {
+    kv::GNDGAIN3D(R, GF);
+  } else {
+    kv::GAIN3D(R);
+  }
+  out.radiated_fraction = kv::SPHEREFRACTION(PT.PAT3, GROUND ? 18 : 36);
   out.gain.resize(static_cast<std::size_t>(NTHETA) * NPHI);
   for (int I = 0; I < NTHETA; ++I)
     for (int J = 0; J < NPHI; ++J) out.gain[static_cast<std::size_t>(I) * NPHI + J] = PT.PAT3[I][J];
@@ -321,7 +389,11 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, const Array& A, const Options& O, 
   out.ddb = PT.Ddb;
   out.theta_max = PT.THMAX;
   out.phi_max = PT.PHMAX;
-  kv::SAMPLECUTS(R);
+  if (GROUND) {
+    kv::GNDCUTS(R, GF);
+  } else {
+    kv::SAMPLECUTS(R);
+  }
   out.cuts.resize(static_cast<std::size_t>(3) * NCUT);
   for (int K = 0; K < NCUT; ++K) {
     out.cuts[static_cast<std::size_t>(K)] = PT.CUTXY[K];
@@ -396,7 +468,7 @@ Status Analyser::analyse(const Array& array, const Options& options, Result& out
     return fail(out, Status::bad_argument,
                 format("frequency %g MHz: must be positive, or 0 when not known", F));
   }
-  return analyse_at(work_->R, work_->G, array, options, F, LAM, out);
+  return analyse_at(work_->R, work_->G, work_->GF, array, options, F, LAM, out);
 }
 
 Result Analyser::analyse(const Array& array, const Options& options) {
@@ -426,7 +498,7 @@ std::vector<Result> Analyser::sweep(const Array& array, std::span<const double> 
     }
     // One wavelength at F, in the array's unit of length.
     const double LAM = array.units == Units::metres ? CLIGHT / F : F0 / F;
-    analyse_at(work_->R, work_->G, array, options, F, LAM, R);
+    analyse_at(work_->R, work_->G, work_->GF, array, options, F, LAM, R);
   }
   return out;
 }
@@ -440,6 +512,26 @@ std::vector<Result> sweep(const Array& array, std::span<const double> frequencie
                           const Options& options) {
   Analyser A;
   return A.sweep(array, frequencies_mhz, options);
+}
+
+std::vector<Result> analyse_all(std::span<const Array> arrays, const Options& options,
+                                int threads) {
+  std::vector<Result> out(arrays.size());
+  std::size_t T = static_cast<std::size_t>(threads > 0 ? threads : kv::POOLTHREADS());
+  if (T > arrays.size()) T = arrays.size();
+  Options O = options;
+  if (T > 1) O.threads = 1;   // the designs are the parallel loop; each analysis stays serial
+  std::atomic<std::size_t> NEXT{0};
+  auto WORK = [&] {
+    Analyser A;
+    for (std::size_t K; (K = NEXT.fetch_add(1, std::memory_order_relaxed)) < arrays.size();)
+      A.analyse(arrays[K], O, out[K]);
+  };
+  std::vector<std::thread> POOL;
+  for (std::size_t I = 1; I < T; ++I) POOL.emplace_back(WORK);
+  WORK();
+  for (std::thread& P : POOL) P.join();
+  return out;
 }
 
 Kvinp read_kvinp(const std::string& path) {

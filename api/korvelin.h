@@ -32,8 +32,11 @@
 // current shape cannot adapt to the neighbours or the loads, so the results drift from a
 // many-segment moment-method solution as dipoles get much shorter or longer than half a
 // wavelength (a full-wave dipole cannot be modelled), thicker, or more closely spaced.
-// The wire radius enters only through the self impedance of each dipole. The README gives
-// figures against the NEC-2 engine.
+// The wire radius enters only through the self impedance of each dipole. Against the NEC-2
+// engine with 21 segments per dipole (README): gains and patterns agree within a few tenths
+// of a dB; impedances come out about 10 % lower for a single dipole or a Yagi's driven
+// element (half-wave dipole: 73.1 + j42.5 ohm here, 79.7 + j45.1 there) and up to 30 %
+// lower for the driven elements of closely spaced driven pairs.
 //
 // Units: the engine works in wavelengths. Units::metres arrays are converted with the
 // wavelength 299.792458 / frequency_mhz metres (values rounded once to single precision).
@@ -100,9 +103,26 @@ struct Load {
   static Load series_rlc(int dipole, double r, double l, double c);
 };
 
-// The medium below the array. Only free space is analysed for now: any other kind gives
-// Status::unsupported. The fields of the other kinds are part of the interface already, so
-// that callers setting them keep compiling when grounds are analysed.
+// The medium below the array: free space (no ground, the default), or the plane z = 0,
+// perfectly conducting or real. Over a ground every dipole must lie above the plane (every
+// point of its wire higher than the wire radius), except a vertical dipole whose centre is
+// on the plane: that is a monopole of half its length fed against the plane (its image is
+// its lower half), so its driving-point impedance is half the free-space dipole's. Anything
+// else is refused (Status::bad_argument) naming the dipole.
+//
+// The model. A perfect ground is exact by images: each dipole has a mirror image whose
+// current runs the same way along z and the opposite way across, and the mutual impedance
+// of dipoles i and j is Z(i, j) + Z(i, image of j); the field above the plane is the field
+// of the dipoles and their images. A real ground (relative permittivity eps_r,
+// conductivity sigma, at the analysis frequency) is taken as the simple codes take it: the
+// impedances and currents are those over the perfect ground, and in the far field the
+// image field is weighted by the Fresnel reflection coefficients of the plane for
+// vertical (theta component) and horizontal (phi component) polarization at each
+// elevation. The gains are relative to the input power, so they include the power the
+// ground absorbs; Result::radiated_fraction reports what reaches the far field. The model
+// is weak where the ground changes the currents: antennas lower than about 0.1 to 0.2
+// wavelength, above all over poor ground, where the true impedance departs from the
+// perfect-ground one and the near-field ground loss is not counted; no surface wave.
 struct Ground {
   enum class Kind {
     free_space,   // no ground
@@ -110,8 +130,8 @@ struct Ground {
     real          // plane z = 0 of relative permittivity eps_r and conductivity sigma
   };
   Kind kind = Kind::free_space;
-  double eps_r = 1.0;    // Kind::real: relative permittivity
-  double sigma = 0.0;    // Kind::real: conductivity, S/m
+  double eps_r = 1.0;    // Kind::real: relative permittivity (>= 1)
+  double sigma = 0.0;    // Kind::real: conductivity, S/m (>= 0); needs Array::frequency_mhz
 };
 
 // The array to analyse.
@@ -150,7 +170,7 @@ struct Options {
 enum class Status {
   ok = 0,
   bad_argument,   // an Array or Options value out of range (count, index, non-finite, ...)
-  unsupported,    // a valid request this version does not analyse (a ground)
+  unsupported,    // a valid request this version does not analyse
   thin_wire,      // a dipole breaks the thin-wire limits of the kernel
   no_solution     // the matrix is singular, or the input power is not positive
 };
@@ -176,6 +196,7 @@ struct DirectionResult {
   // Far field components r E_theta, r E_phi with the factor exp(-j k r)/r left out, r in
   // wavelengths (volts for the feed voltages given).
   complex e_theta, e_phi;
+  bool below_horizon = false;         // over a ground: below the plane (no field there)
 };
 
 inline constexpr int NTHETA = 37;    // sphere grid: theta = 0, 5, ..., 180
@@ -209,8 +230,17 @@ struct Result {
   // power, linear; without loads they are the directive gains.
   std::vector<DirectionResult> directions;   // one per Options::directions entry
 
+  // Over a ground only the upper half-space radiates: the grid rows theta > 90, the cut
+  // points and the directions below the horizon are zero.
+  bool hemisphere = false;
+
   // With Options::sphere only (else empty / zero):
   bool has_sphere = false;
+  // The grid's gains integrated over the sphere and divided by 4 pi (Simpson's rule in
+  // theta, the upper hemisphere only over a ground; within about 1E-3 for smooth patterns):
+  // the radiated power over the input power. It equals the efficiency without a ground or
+  // over a perfect one; over a real ground it is lower by the ground loss.
+  double radiated_fraction = 0.0;
   std::vector<double> gain;     // 37 x 73, gain[i * NPHI + j] at theta = 5 i, phi = 5 j
   double d = 0.0;               // largest gain of the grid (the report's D)
   double ddb = 0.0;             // 10 log10 d
@@ -255,6 +285,13 @@ class Analyser {
 Result analyse(const Array& array, const Options& options = {});
 std::vector<Result> sweep(const Array& array, std::span<const double> frequencies_mhz,
                           const Options& options = {});
+
+// Many designs at once: the analysis of every array, result K for ARRAYS[K], on up to
+// THREADS threads of its own (0: as many as the process-wide pool has, see
+// Options::threads), each with its own Analyser and each analysis on its thread only.
+// The results are those of analyse() one after the other, bit for bit.
+std::vector<Result> analyse_all(std::span<const Array> arrays, const Options& options = {},
+                                int threads = 0);
 
 // Standing-wave ratio of an impedance Z against Z0 (infinity when |reflection| >= 1).
 double swr(complex z, double z0);

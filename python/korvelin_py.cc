@@ -184,7 +184,12 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("loss_power", &Result::loss_power, "power lost in the loads, W")
       .def_readonly("radiated_power", &Result::radiated_power, "power - loss_power, W")
       .def_readonly("efficiency", &Result::efficiency, "radiated_power / power")
+      .def_readonly("hemisphere", &Result::hemisphere,
+                    "True over a ground: only the upper half-space radiates")
       .def_readonly("has_sphere", &Result::has_sphere)
+      .def_property_readonly("radiated_fraction", [](const Result& r) {
+        return if_sphere(r, py::float_(r.radiated_fraction));
+      }, "the gain grid integrated over the sphere / 4 pi: radiated over input power")
       .def_property_readonly("d", [](const Result& r) { return if_sphere(r, py::float_(r.d)); },
                              "largest gain of the sphere grid (None without the sphere)")
       .def_property_readonly(
@@ -230,6 +235,11 @@ PYBIND11_MODULE(_core, m) {
         return per_direction<double>(
             r, [](const korvelin::DirectionResult& d) { return d.gain_phi; });
       }, "phi-polarised part of the gains (m,)")
+      .def_property_readonly("below_horizon", [](const Result& r) {
+        return per_direction<bool>(r, [](const korvelin::DirectionResult& d) {
+          return d.below_horizon;
+        });
+      }, "over a ground, True for the listed directions below the plane (no field) (m,)")
       .def_property_readonly("e_theta", [](const Result& r) {
         return per_direction<std::complex<double>>(
             r, [](const korvelin::DirectionResult& d) { return d.e_theta; });

@@ -127,8 +127,11 @@ class Array:
         dipole closed at its centre. Default: 1 V on dipole 0, the others closed.
     loads: the complex load in series at every dipole's centre, (n,), ohms (0: none).
     radius: the wire radius, in the array's units.
-    ground: None (free space), 'perfect' or (eps_r, sigma in S/m). Only free space is
-        analysed for now: any other ground makes analyse() raise Error ('unsupported').
+    ground: None (free space), 'perfect' or (eps_r, sigma in S/m) for a real ground
+        (which needs frequency_mhz): the plane z = 0, every dipole above it (or a vertical
+        dipole centred on it: a monopole against the plane). Over a real ground the
+        impedances are those over the perfect one and the far field is weighted by the
+        plane's reflection coefficients (see api/korvelin.h).
     rlc_loads: (n, 3) series R (ohm), L (H), C (F; 0 means no capacitor) at every dipole's
         centre, evaluated at the frequency of each analysis (needs frequency_mhz); in series
         with loads.

@@ -118,6 +118,26 @@ def test_feeds_loads_and_units_reach_the_analysis():
     assert m.frequency_mhz == 144.0
 
 
+def test_grounds_reach_the_analysis():
+    # A vertical dipole half a wavelength above a perfect ground is the pair of it and its
+    # image in free space, fed alike; over a real ground the horizon is a null.
+    above = [[0, 0, 0.5]]
+    u = [[0, 0, 1]]
+    horizon = [[90, 0], [60, 0]]
+    perfect = korvelin.analyse(korvelin.Array(above, u, ground="perfect"), directions=horizon)
+    image = korvelin.analyse(korvelin.Array([[0, 0, 0.5], [0, 0, -0.5]], u * 2, feeds=[1, 1]),
+                             sphere=False)
+    np.testing.assert_allclose(perfect.zin, image.zin[:1], rtol=1e-6)
+    assert perfect.hemisphere and (perfect.theta_max, perfect.phi_max) == (90.0, 0.0)
+    real = korvelin.analyse(korvelin.Array(above, u, ground=(13, 5e-3), frequency_mhz=14),
+                            directions=horizon + [[120, 0]])
+    assert real.gains[0] < 1e-6 * perfect.gains[0] and real.gains[1] > 0.1
+    assert real.below_horizon.tolist() == [False, False, True]
+    assert real.radiated_fraction < perfect.radiated_fraction
+    free = korvelin.analyse(korvelin.Array(above, u))
+    assert not free.hemisphere and free.radiated_fraction == pytest.approx(1, abs=2e-3)
+
+
 def test_sweep_and_swr():
     lam = float(korvelin.wavelength_m(144.0))
     c, u = dipoles(3, 0.2, 0.48)
@@ -148,11 +168,15 @@ REFUSED = [
      "0 dipoles"),
     ("centres that are not numbers", lambda: korvelin.Array("abc", [[0, 0, 1]]), "bad_argument",
      "centres"),
-    ("a perfect ground",
-     lambda: korvelin.analyse(korvelin.Array(*dipoles(1), ground="perfect")),
-     "unsupported", "ground"),
-    ("a real ground", lambda: korvelin.analyse(korvelin.Array(*dipoles(1), ground=(13, 5e-3))),
-     "unsupported", "ground"),
+    ("a real ground without a frequency",
+     lambda: korvelin.analyse(korvelin.Array(*dipoles(1), ground=(13, 5e-3))),
+     "bad_argument", "frequency"),
+    ("a real ground of eps_r below 1",
+     lambda: korvelin.analyse(korvelin.Array(*dipoles(1), ground=(0.5, 0), frequency_mhz=14)),
+     "bad_argument", "eps_r"),
+    ("a dipole through the ground",
+     lambda: korvelin.analyse(korvelin.Array([[0, 0, 0.1]], [[1, 0, 1]], ground="perfect")),
+     "bad_argument", "dipole 1"),
     ("a ground of no kind", lambda: korvelin.Array(*dipoles(1), ground="wet"), "bad_argument",
      "ground"),
     ("orientations of the wrong shape", lambda: korvelin.Array(np.zeros((2, 3)), np.ones((3, 3))),

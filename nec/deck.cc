@@ -1,0 +1,478 @@
+#include "nec/deck.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace kvnec {
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+
+// The thin-wire limits of the kernel (radius, half-length), in wavelengths.
+constexpr double MAX_KA = 0.06;    // 2 pi a / lambda
+constexpr double MAX_KH = 3.0;     // 2 pi h / lambda, h the half-length of a dipole
+
+// The values of one card: up to four integers and seven reals, as NEC-2 numbers them.
+struct Card {
+  std::string name;
+  int line = 0;
+  int i[4] = {0, 0, 0, 0};
+  double f[7] = {0, 0, 0, 0, 0, 0, 0};
+  std::string text;   // the rest of a comment card
+};
+
+[[noreturn]] void refuse(const std::string& file, int line, const std::string& card,
+                         const std::string& why) {
+  std::ostringstream m;
+  m << file << ":" << line << ": " << card << " card: " << why;
+  throw DeckError(m.str());
+}
+
+bool parse_int(std::string_view s, int& v) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// A real as Fortran list input takes it: 1, 1., .5, 1E3, 1D3, +1.5e-3.
+bool parse_real(std::string_view s, double& v) {
+  std::string t(s);
+  for (char& c : t)
+    if (c == 'd' || c == 'D') c = 'E';
+  if (t.empty() || t.size() > 60) return false;
+  if (t.front() == '+') t.erase(0, 1);
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(v);
+}
+
+struct Token {
+  std::size_t begin, end;   // columns, 0-based, end exclusive
+};
+
+// Splits the part of the line after the mnemonic into values.
+std::vector<Token> tokens(const std::string& s, bool& comma) {
+  std::vector<Token> t;
+  comma = false;
+  std::size_t k = 2;
+  while (k < s.size()) {
+    const char c = s[k];
+    if (c == ' ' || c == '\t' || c == ',') {
+      comma = comma || c == ',';
+      ++k;
+      continue;
+    }
+    std::size_t e = k;
+    while (e < s.size() && s[e] != ' ' && s[e] != '\t' && s[e] != ',') ++e;
+    t.push_back({k, e});
+    k = e;
+  }
+  return t;
+}
+
+// Reads the values of a card of NI integers and NF reals. Geometry cards put their reals
+// from column 11 in fields of 10 (I1 3-5, I2 6-10, F1 11-20 ...); the others put two more
+// integers first (I3 11-15, I4 16-20) and their reals from column 21.
+Card parse_card(const std::string& s, int line, int ni, int nf, const std::string& file) {
+  Card c;
+  c.name = s.substr(0, 2);
+  c.line = line;
+  bool comma = false;
+  std::vector<Token> t = tokens(s, comma);
+  std::vector<std::pair<std::size_t, std::size_t>> fields;   // column ranges
+  fields.push_back({2, 5});
+  fields.push_back({5, 10});
+  std::size_t col = 10;
+  for (int k = 2; k < ni; ++k, col += 5) fields.push_back({col, col + 5});
+  for (int k = 0; k < nf; ++k, col += 10) fields.push_back({col, col + 10});
+  const int nfield = ni + nf;
+
+  // Fixed columns when no field holds a blank between two characters: values may then
+  // touch one another (0.5000000-0.2500000), as fixed-column writers leave them.
+  bool fixed = !comma && s.find('\t') == std::string::npos &&
+               s.size() <= fields[nfield - 1].second;
+  std::vector<Token> fv;     // the values of the fields in fixed columns
+  std::vector<int> where;    // their fields
+  for (int f = 0; fixed && f < nfield; ++f) {
+    std::size_t b = std::min(fields[f].first, s.size()), e = std::min(fields[f].second, s.size());
+    while (b < e && s[b] == ' ') ++b;
+    while (e > b && s[e - 1] == ' ') --e;
+    if (b == e) continue;
+    if (s.find(' ', b) < e) fixed = false;
+    fv.push_back({b, e});
+    where.push_back(f);
+  }
+  if (fixed) {
+    t = fv;
+  } else {
+    if (static_cast<int>(t.size()) > nfield) {
+      std::ostringstream m;
+      m << "has " << t.size() << " values; it takes at most " << nfield;
+      refuse(file, line, c.name, m.str());
+    }
+    where.clear();
+    for (std::size_t k = 0; k < t.size(); ++k) where.push_back(static_cast<int>(k));
+  }
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const int f = where[k];
+    const std::string_view v(s.data() + t[k].begin, t[k].end - t[k].begin);
+    bool ok;
+    std::ostringstream what;
+    if (f < ni) {
+      ok = parse_int(v, c.i[f]);
+      what << "I" << f + 1 << " must be an integer";
+    } else {
+      ok = parse_real(v, c.f[f - ni]);
+      what << "F" << f - ni + 1 << " must be a finite number";
+    }
+    if (!ok) refuse(file, line, c.name, what.str() + ", found '" + std::string(v) + "'");
+  }
+  return c;
+}
+
+// Why a card the array model cannot represent is refused.
+const std::map<std::string, std::string>& refused_cards() {
+  static const std::map<std::string, std::string> m = {
+      {"GA", "wire arcs are not straight dipoles"},
+      {"GH", "helices are not straight dipoles"},
+      {"GF", "a numerical Green's function file is not supported"},
+      {"GM", "geometry transformations (move, rotate, copy) are not supported"},
+      {"GR", "rotational copies of the structure are not supported"},
+      {"GX", "reflections of the structure are not supported"},
+      {"GC", "tapered wires are not supported"},
+      {"SP", "surface patches are not supported"},
+      {"SM", "surface patches are not supported"},
+      {"SC", "surface patches are not supported"},
+      {"GN", "ground is not supported: the analysis is for free space"},
+      {"TL", "transmission lines are not supported"},
+      {"NT", "two-port networks are not supported"},
+      {"NE", "near fields are not supported"},
+      {"NH", "near fields are not supported"},
+      {"EK", "the extended thin-wire kernel is not supported"},
+      {"KH", "the interaction approximation range is not supported"},
+      {"CP", "coupling calculations are not supported"},
+      {"PQ", "printing of charge densities is not supported"},
+      {"PT", "printing control of currents is not supported"},
+      {"NX", "only one structure per deck is supported"},
+      {"WG", "numerical Green's function files are not supported"},
+      {"GD", "ground is not supported: the analysis is for free space"},
+  };
+  return m;
+}
+
+}  // namespace
+
+std::complex<double> Load::impedance(double f_mhz) const {
+  const double w = 2.0 * PI * f_mhz * 1.0E6;
+  const std::complex<double> j(0.0, 1.0);
+  switch (kind) {
+    case SERIES_RLC: {
+      std::complex<double> z(r, w * l);
+      if (c != 0.0) z += 1.0 / (j * w * c);
+      return z;
+    }
+    case PARALLEL_RLC: {
+      std::complex<double> y(0.0, 0.0);
+      if (r != 0.0) y += 1.0 / r;
+      if (l != 0.0) y += 1.0 / (j * w * l);
+      if (c != 0.0) y += j * w * c;
+      return 1.0 / y;   // no element at all: an open circuit (infinite)
+    }
+    case IMPEDANCE:
+      return {r, l};
+  }
+  return {0.0, 0.0};
+}
+
+Deck read_deck(std::string_view text, const std::string& name) {
+  Deck d;
+  // Lines, each without its end (LF, CR LF or CR).
+  std::vector<std::string> lines;
+  {
+    std::string cur;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const char ch = text[k];
+      if (ch == '\n' || ch == '\r') {
+        lines.push_back(cur);
+        cur.clear();
+        if (ch == '\r' && k + 1 < text.size() && text[k + 1] == '\n') ++k;
+      } else {
+        cur += ch;
+      }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+  }
+
+  enum { COMMENTS, GEOMETRY, CONTROL } stage = COMMENTS;
+  bool have_fr = false, ended = false;
+  // Segments of the structure in order: (wire, segment on the wire), for EX and LD.
+  std::vector<std::pair<int, int>> segs;
+  int last = 0;
+  for (std::size_t n = 0; n < lines.size() && !ended; ++n) {
+    const int line = static_cast<int>(n) + 1;
+    std::string s = lines[n];
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    if (s.empty()) continue;   // blank lines carry nothing
+    last = line;
+    if (s.size() < 2) refuse(name, line, "'" + s + "'", "a card starts with a two-letter name");
+    std::string cn = s.substr(0, 2);
+    for (char& ch : cn) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    s.replace(0, 2, cn);
+    if (s.size() > 2 && s[2] != ' ' && s[2] != '\t' && s[2] != ',' && cn != "CM" && cn != "CE")
+      refuse(name, line, "'" + s.substr(0, 2) + "'", "a card name is two letters followed by a blank");
+
+    if (stage == COMMENTS) {
+      if (cn != "CM" && cn != "CE")
+        refuse(name, line, cn, "the deck must begin with comment cards (CM) ended by CE");
+      d.comments.push_back(s.size() > 3 ? s.substr(3) : std::string());
+      if (cn == "CE") stage = GEOMETRY;
+      continue;
+    }
+    if (cn == "CM" || cn == "CE")
+      refuse(name, line, cn, "comment cards belong before the geometry, ended by CE");
+
+    if (const auto r = refused_cards().find(cn); r != refused_cards().end())
+      refuse(name, line, cn, r->second);
+
+    if (stage == GEOMETRY) {
+      if (cn == "GW") {
+        const Card c = parse_card(s, line, 2, 7, name);
+        Wire w;
+        w.tag = c.i[0];
+        w.segments = c.i[1];
+        w.x1 = c.f[0]; w.y1 = c.f[1]; w.z1 = c.f[2];
+        w.x2 = c.f[3]; w.y2 = c.f[4]; w.z2 = c.f[5];
+        w.radius = c.f[6];
+        w.line = line;
+        if (w.segments < 1) refuse(name, line, cn, "the segment count I2 must be at least 1");
+        if (w.radius == 0.0)
+          refuse(name, line, cn, "a radius of 0 asks for a tapered wire (GC), which is not supported");
+        if (w.radius < 0.0) refuse(name, line, cn, "the radius F7 must be positive");
+        if (w.x1 == w.x2 && w.y1 == w.y2 && w.z1 == w.z2)
+          refuse(name, line, cn, "the wire has no length (both ends coincide)");
+        if (d.wires.size() >= 60)
+          refuse(name, line, cn, "more than 60 wires; the analysis takes at most 60 dipoles");
+        for (int k = 1; k <= w.segments; ++k)
+          segs.push_back({static_cast<int>(d.wires.size()), k});
+        d.wires.push_back(w);
+        continue;
+      }
+      if (cn == "GS") {
+        const Card c = parse_card(s, line, 2, 7, name);
+        const double k = c.f[0];
+        if (!(k > 0.0)) refuse(name, line, cn, "the scale factor F1 must be positive");
+        for (Wire& w : d.wires) {
+          w.x1 *= k; w.y1 *= k; w.z1 *= k; w.x2 *= k; w.y2 *= k; w.z2 *= k;
+          w.radius *= k;
+        }
+        continue;
+      }
+      if (cn == "GE") {
+        const Card c = parse_card(s, line, 4, 6, name);
+        if (c.i[0] != 0)
+          refuse(name, line, cn, "a ground flag I1 other than 0 asks for ground, which is not supported");
+        if (d.wires.empty()) refuse(name, line, cn, "the deck has no GW wire");
+        stage = CONTROL;
+        continue;
+      }
+      refuse(name, line, cn,
+             cn == "EX" || cn == "LD" || cn == "FR" || cn == "RP" || cn == "EN"
+                 ? "the geometry must be ended by GE first"
+                 : "not a card of the straight-wire subset this program reads");
+    }
+
+    // Program control cards.
+    if (cn == "GW" || cn == "GS" || cn == "GE")
+      refuse(name, line, cn, "a geometry card after GE");
+    const Card c = parse_card(s, line, 4, 6, name);
+    // The wire and the segment on it that (tag, m) names, as NEC-2 counts them: segment m of
+    // the segments with that tag, or absolute segment m when the tag is 0.
+    auto locate = [&](int tag, int m, const char* what) -> std::pair<int, int> {
+      int count = 0;
+      for (const auto& [w, k] : segs) {
+        if (tag != 0 && d.wires[w].tag != tag) continue;
+        if (++count == m) return {w, k};
+      }
+      std::ostringstream e;
+      if (tag == 0)
+        e << what << " names segment " << m << "; the structure has " << segs.size();
+      else
+        e << what << " names segment " << m << " of tag " << tag << ", which has " << count;
+      refuse(name, line, cn, e.str());
+    };
+    auto at_centre = [&](int w, int k, const char* what) {
+      const Wire& wire = d.wires[w];
+      if (wire.segments % 2 == 0) {
+        std::ostringstream e;
+        e << what << " on the wire of line " << wire.line << ", which has " << wire.segments
+          << " segments: with an even count no segment sits at the centre";
+        refuse(name, line, cn, e.str());
+      }
+      if (k != (wire.segments + 1) / 2) {
+        std::ostringstream e;
+        e << what << " on segment " << k << " of the wire of line " << wire.line
+          << "; a dipole can only be fed or loaded at its centre, segment "
+          << (wire.segments + 1) / 2;
+        refuse(name, line, cn, e.str());
+      }
+    };
+    if (cn == "EX") {
+      if (c.i[0] != 0)
+        refuse(name, line, cn, "only voltage sources (type I1 = 0) are supported, not type " +
+                                   std::to_string(c.i[0]));
+      const auto [w, k] = locate(c.i[1], c.i[2], "the source");
+      at_centre(w, k, "the source is");
+      for (const Source& o : d.sources)
+        if (o.wire == w)
+          refuse(name, line, cn, "a second source on the wire of line " +
+                                     std::to_string(d.wires[w].line) + " (the first: line " +
+                                     std::to_string(o.line) + ")");
+      d.sources.push_back({w, {c.f[0], c.f[1]}, line});
+      continue;
+    }
+    if (cn == "LD") {
+      if (c.i[0] != 0 && c.i[0] != 1 && c.i[0] != 4)
+        refuse(name, line, cn,
+               c.i[0] == -1 ? "clearing loads (type -1) is not supported"
+                            : "only lumped loads of types 0, 1 and 4 are supported, not type " +
+                                  std::to_string(c.i[0]));
+      if (c.i[1] == 0 && c.i[2] == 0)
+        refuse(name, line, cn, "a load on every segment; a dipole can only be loaded at its centre");
+      const int from = c.i[2], to = c.i[3] == 0 ? c.i[2] : c.i[3];
+      if (from == 0 || to != from)
+        refuse(name, line, cn, "a load over segments " + std::to_string(from) + " to " +
+                                   std::to_string(to) +
+                                   "; a dipole can only be loaded at its centre segment");
+      const auto [w, k] = locate(c.i[1], from, "the load");
+      at_centre(w, k, "the load is");
+      Load ld;
+      ld.kind = static_cast<Load::Kind>(c.i[0]);
+      ld.wire = w;
+      ld.r = c.f[0];
+      ld.l = c.f[1];
+      ld.c = c.f[2];
+      ld.line = line;
+      if (ld.kind == Load::PARALLEL_RLC && ld.r == 0.0 && ld.l == 0.0 && ld.c == 0.0)
+        refuse(name, line, cn, "a parallel circuit with no element is an open circuit");
+      d.loads.push_back(ld);
+      continue;
+    }
+    if (cn == "FR") {
+      if (have_fr) refuse(name, line, cn, "only one FR card per deck is supported");
+      have_fr = true;
+      if (c.i[0] != 0 && c.i[0] != 1)
+        refuse(name, line, cn, "the step type I1 must be 0 (linear) or 1 (multiplicative)");
+      const int count = c.i[1] <= 0 ? 1 : c.i[1];
+      if (count > 100000) refuse(name, line, cn, "more than 100000 frequencies");
+      // NEC-2 steps by adding (or multiplying) the step to the previous frequency.
+      double f = c.f[0];
+      for (int k = 0; k < count; ++k) {
+        if (k > 0) f = c.i[0] == 1 ? f * c.f[1] : f + c.f[1];
+        if (!(f > 0.0) || !std::isfinite(f)) {
+          std::ostringstream e;
+          e << "frequency " << k + 1 << " of the sweep is " << f << " MHz; it must be positive";
+          refuse(name, line, cn, e.str());
+        }
+        d.frequencies.push_back(f);
+      }
+      continue;
+    }
+    if (cn == "RP") {
+      if (c.i[0] != 0)
+        refuse(name, line, cn, "only the normal far-field mode (I1 = 0) is supported");
+      const int nth = c.i[1] <= 0 ? 1 : c.i[1], nph = c.i[2] <= 0 ? 1 : c.i[2];
+      if (static_cast<long>(nth) * nph + static_cast<long>(d.directions.size()) > 100000)
+        refuse(name, line, cn, "more than 100000 directions");
+      // Phi outer, theta inner, each angle stepped from the previous one, as NEC-2 does.
+      const bool sphere = nth == 37 && nph == 73 && c.f[0] == 0.0 && c.f[1] == 0.0 &&
+                          c.f[2] == 5.0 && c.f[3] == 5.0;
+      double ph = c.f[1];
+      for (int p = 0; p < nph; ++p) {
+        if (p > 0) ph += c.f[3];
+        double th = c.f[0];
+        for (int t = 0; t < nth; ++t) {
+          if (t > 0) th += c.f[2];
+          d.directions.push_back({th, ph, sphere});
+        }
+      }
+      continue;
+    }
+    if (cn == "XQ") continue;   // execution happens at the end of the deck anyway
+    if (cn == "EN") {
+      ended = true;
+      continue;
+    }
+    refuse(name, line, cn, "not a card of the straight-wire subset this program reads");
+  }
+  if (stage == COMMENTS)
+    refuse(name, last, "CE", "the deck ends before its comment cards are closed by CE");
+  if (stage == GEOMETRY)
+    refuse(name, last, "GE", "the deck ends before its geometry is closed by GE");
+  if (!ended) refuse(name, last, "EN", "the deck ends without its EN card");
+  if (d.frequencies.empty()) d.frequencies.push_back(C_NEC);   // NEC-2's default
+  for (const Wire& w : d.wires)
+    if (w.radius != d.wires.front().radius)
+      refuse(name, w.line, "GW",
+             "its radius differs from the first wire's; the analysis takes one radius for all "
+             "wires");
+  check_model(d, name);
+  return d;
+}
+
+std::vector<Dipole> dipoles_at(const Deck& deck, double f_mhz) {
+  const double lam = C_NEC / f_mhz;
+  std::vector<Dipole> out;
+  for (const Wire& w : deck.wires) {
+    out.push_back({(w.x1 + w.x2) / 2.0 / lam, (w.y1 + w.y2) / 2.0 / lam,
+                   (w.z1 + w.z2) / 2.0 / lam, 2.0 * (w.x2 - w.x1) / lam,
+                   2.0 * (w.y2 - w.y1) / lam, 2.0 * (w.z2 - w.z1) / lam});
+  }
+  return out;
+}
+
+void check_model(const Deck& deck, const std::string& name) {
+  // Two wires joined at an end would be one conductor, not two dipoles.
+  for (std::size_t a = 0; a < deck.wires.size(); ++a) {
+    const Wire& A = deck.wires[a];
+    const double la = std::hypot(A.x2 - A.x1, A.y2 - A.y1, A.z2 - A.z1);
+    for (std::size_t b = 0; b < a; ++b) {
+      const Wire& B = deck.wires[b];
+      const double lb = std::hypot(B.x2 - B.x1, B.y2 - B.y1, B.z2 - B.z1);
+      const double tol = 1.0E-3 * std::min(la / A.segments, lb / B.segments);
+      const double ea[2][3] = {{A.x1, A.y1, A.z1}, {A.x2, A.y2, A.z2}};
+      const double eb[2][3] = {{B.x1, B.y1, B.z1}, {B.x2, B.y2, B.z2}};
+      for (const auto& p : ea)
+        for (const auto& q : eb)
+          if (std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]) <= tol)
+            refuse(name, A.line, "GW",
+                   "the wire touches the wire of line " + std::to_string(B.line) +
+                       " at an end; joined wires are not separate dipoles");
+    }
+  }
+  for (double f : deck.frequencies) {
+    const double lam = C_NEC / f;
+    for (const Wire& w : deck.wires) {
+      const double len = std::hypot(w.x2 - w.x1, w.y2 - w.y1, w.z2 - w.z1) / lam;
+      const double a = w.radius / lam;
+      std::ostringstream e;
+      e.precision(4);
+      if (2.0 * PI * a > MAX_KA)
+        e << "radius " << a << " wavelength at " << f << " MHz; the thin-wire model takes at most "
+          << MAX_KA / (2.0 * PI);
+      else if (2.0 * PI * len / 2.0 > MAX_KH)
+        e << "length " << len << " wavelength at " << f
+          << " MHz; the thin-wire model takes dipoles of at most " << 2.0 * MAX_KH / (2.0 * PI);
+      else if (4.0 * a > len)
+        e << "length " << len << " wavelength at " << f
+          << " MHz is less than four times its radius";
+      if (!e.str().empty()) refuse(name, w.line, "GW", e.str());
+    }
+  }
+}
+
+}  // namespace kvnec

@@ -1,0 +1,112 @@
+// NEC-2 card decks: the straight-wire subset that an array of centre-fed or closed dipoles
+// can express, read into a plain description and written back.
+//
+// One GW wire is one dipole. The segment count of the card does not enter the induced-EMF
+// analysis (each dipole carries one sinusoidal current); it only decides which segment is
+// the centre one, where sources and loads must sit.
+#pragma once
+
+#include <complex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvnec {
+
+// Speed of light as NEC-2 engines take it, in metres per microsecond: the wavelength in
+// metres is C_NEC / f(MHz).
+inline constexpr double C_NEC = 299.8;
+
+// A refused or malformed deck: the message names the file, the line, the card and why.
+struct DeckError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Wire {
+  int tag = 0;
+  int segments = 0;
+  double x1 = 0, y1 = 0, z1 = 0, x2 = 0, y2 = 0, z2 = 0;   // end points, metres
+  double radius = 0;                                      // metres
+  int line = 0;                                           // line of its GW card
+};
+
+// A voltage source (EX type 0) on the centre segment of a wire.
+struct Source {
+  int wire = 0;                  // 0-based index into Deck::wires
+  std::complex<double> volts;    // peak volts, as NEC-2 takes them
+  int line = 0;
+};
+
+// A lumped load (LD type 0, 1 or 4) on the centre segment of a wire.
+struct Load {
+  enum Kind { SERIES_RLC = 0, PARALLEL_RLC = 1, IMPEDANCE = 4 } kind = SERIES_RLC;
+  int wire = 0;                  // 0-based index into Deck::wires
+  double r = 0, l = 0, c = 0;    // ohm, henry, farad; IMPEDANCE: r + j l (ohm)
+  int line = 0;
+  // The impedance at f (MHz), as NEC-2 evaluates it: in a series circuit a zero L or R is
+  // a short and a zero C is left out (a short); in a parallel one a zero value leaves its
+  // element out (an open).
+  std::complex<double> impedance(double f_mhz) const;
+};
+
+struct Direction {
+  double theta = 0, phi = 0;     // degrees
+  bool sphere = false;           // from an RP card of the whole 5-degree sphere
+};
+
+struct Deck {
+  std::vector<std::string> comments;   // text of the CM and CE cards
+  std::vector<Wire> wires;
+  std::vector<Source> sources;         // at most one per wire
+  std::vector<Load> loads;             // several on one wire add up
+  std::vector<double> frequencies;     // MHz, in the order NEC-2 steps through them
+  std::vector<Direction> directions;   // RP directions: phi outer, theta inner, as NEC-2
+  double radius() const { return wires.empty() ? 0.0 : wires.front().radius; }
+};
+
+// Reads a deck from TEXT; NAME is the file name used in messages. Throws DeckError for a
+// card the array model cannot represent or a malformed card. Cards are read in fixed
+// columns when every value lies inside one field of the card's column layout and no field
+// holds two, else as free-field values separated by blanks, tabs or commas.
+Deck read_deck(std::string_view text, const std::string& name);
+
+// One dipole of the deck at a frequency, in wavelengths as the analysis takes them:
+// centre and the orientation vector U (the dipole runs from centre - U/4 to centre + U/4).
+struct Dipole {
+  double x, y, z, ux, uy, uz;
+};
+std::vector<Dipole> dipoles_at(const Deck& deck, double f_mhz);
+
+// The checks of the array model at every frequency of the deck: wire lengths and radius
+// within the thin-wire limits, no two wires joined at an end. Throws DeckError naming the
+// GW card.
+void check_model(const Deck& deck, const std::string& name);
+
+// A KVINP array (lengths in wavelengths) written as a deck at C_NEC MHz, where a
+// wavelength is one metre: each dipole a GW wire of SEGMENTS segments (odd), the radius
+// 1E-4 wavelength, a source of 1 V on the centre of wire 1, and RP cards for the 5-degree
+// sphere and the listed directions.
+struct KvArray {
+  std::string antenna, design;
+  std::vector<Dipole> dipoles;
+  std::vector<Direction> directions;
+};
+std::string write_deck(const KvArray& a, int segments);
+
+// The same with another radius (wavelengths) and a source of VOLTS[k] on wire k + 1 for
+// every non-zero entry (none given: 1 V on wire 1).
+std::string write_deck(const KvArray& a, int segments, double radius,
+                       const std::vector<std::complex<double>>& volts);
+
+// Reads a KVINP (TEXT, named NAME in messages) with the program's own reader. Throws
+// DeckError with its message when the reader refuses it.
+KvArray read_kvinp(std::string_view text, const std::string& name);
+
+// A KVINP for a deck at its first frequency: the wires as dipoles in wavelengths, the RP
+// directions other than whole-sphere ones (at most 10). Throws DeckError when the deck has
+// loads, no source of 1 V on wire 1 alone, or more directions. NOTES receives what the
+// KVINP cannot carry and is left out (another radius, further frequencies).
+std::string write_kvinp(const Deck& deck, const std::string& name, std::string& notes);
+
+}  // namespace kvnec

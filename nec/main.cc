@@ -1,0 +1,171 @@
+// korvelin-nec: NEC-2 decks analysed by the induced-EMF method, and decks written from
+// KVINP arrays (and back).
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "nec/analysis.h"
+#include "nec/deck.h"
+
+namespace {
+
+constexpr const char* VERSION = "korvelin-nec 1.0";
+
+constexpr const char* USAGE =
+    "Usage: korvelin-nec [--z0 OHM] [--json | --csv] DECK\n"
+    "       korvelin-nec --from-kvinp KVINP [--segments N]\n"
+    "       korvelin-nec --to-kvinp DECK\n"
+    "\n"
+    "Analyses the straight-wire subset of a NEC-2 deck (CM, CE, GW, GS, GE, EX 0, LD 0/1/4,\n"
+    "FR, RP, XQ, EN) with the closed-form induced-EMF method, one dipole per GW wire, at\n"
+    "every frequency of its FR card: the driving-point impedance and SWR of every source,\n"
+    "the input power, the largest gain on the 5-degree sphere and its direction, the\n"
+    "front-to-back ratio, and the gains at the RP directions.\n"
+    "\n"
+    "  --z0 OHM            reference impedance of the SWR (default 50)\n"
+    "  --json              one JSON object on standard output instead of the table\n"
+    "  --csv               comma-separated values, a row per frequency and source\n"
+    "  --from-kvinp KVINP  write an equivalent deck of a KVINP array to standard output\n"
+    "  --segments N        segments per wire of that deck, odd (default 21)\n"
+    "  --to-kvinp DECK     write a KVINP of the deck to standard output\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 done; 1 wrong arguments; 2 a file that cannot be read, or a deck or\n"
+    "KVINP refused (the message names the file, the line, the card and why); 3 the\n"
+    "analysis failed at a frequency; 4 standard output could not be written.\n";
+
+int usage_error(const std::string& why) {
+  std::fprintf(stderr, "korvelin-nec: %s\n(korvelin-nec --help tells the usage)\n", why.c_str());
+  return 1;
+}
+
+bool read_file(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "korvelin-nec: %s: cannot open: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) {
+    std::fprintf(stderr, "korvelin-nec: %s: cannot read\n", path.c_str());
+    return false;
+  }
+  text = s.str();
+  return true;
+}
+
+// Writes the whole of TEXT to standard output; status 4 on failure.
+int put(const std::string& text) {
+  std::cout << text << std::flush;
+  if (!std::cout) {
+    std::fprintf(stderr, "korvelin-nec: cannot write standard output: %s\n",
+                 std::strerror(errno != 0 ? errno : EIO));
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string deck_path, from_kvinp, to_kvinp;
+  double z0 = 50.0;
+  int segments = 21;
+  bool json = false, csv = false, seg_given = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string a = argv[k];
+    auto value = [&](std::string& v) {
+      if (k + 1 >= argc) return false;
+      v = argv[++k];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      return put(USAGE);
+    } else if (a == "--version") {
+      return put(std::string(VERSION) + "\n");
+    } else if (a == "--json") {
+      json = true;
+    } else if (a == "--csv") {
+      csv = true;
+    } else if (a == "--z0") {
+      char* end = nullptr;
+      if (!value(v)) return usage_error("--z0 needs a value in ohm");
+      z0 = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end != '\0' || !(z0 > 0.0) || !std::isfinite(z0))
+        return usage_error("--z0 takes a positive number of ohms, not '" + v + "'");
+    } else if (a == "--segments") {
+      char* end = nullptr;
+      if (!value(v)) return usage_error("--segments needs a number");
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != '\0' || n < 1 || n > 9999 || n % 2 == 0)
+        return usage_error("--segments takes an odd number from 1 to 9999, not '" + v + "'");
+      segments = static_cast<int>(n);
+      seg_given = true;
+    } else if (a == "--from-kvinp") {
+      if (!value(from_kvinp)) return usage_error("--from-kvinp needs a KVINP file");
+    } else if (a == "--to-kvinp") {
+      if (!value(to_kvinp)) return usage_error("--to-kvinp needs a deck file");
+    } else if (!a.empty() && a[0] == '-') {
+      return usage_error("unknown option '" + a + "'");
+    } else if (deck_path.empty()) {
+      deck_path = a;
+    } else {
+      return usage_error("one deck at a time ('" + deck_path + "' and '" + a + "')");
+    }
+  }
+  const int modes = !deck_path.empty() + !from_kvinp.empty() + !to_kvinp.empty();
+  if (modes != 1) return usage_error(modes == 0 ? "no deck given" : "give a deck, --from-kvinp or --to-kvinp, one of them");
+  if (json && csv) return usage_error("--json and --csv exclude each other");
+  if (seg_given && from_kvinp.empty()) return usage_error("--segments goes with --from-kvinp");
+
+  std::string text;
+  try {
+    if (!from_kvinp.empty()) {
+      if (!read_file(from_kvinp, text)) return 2;
+      return put(kvnec::write_deck(kvnec::read_kvinp(text, from_kvinp), segments));
+    }
+    if (!to_kvinp.empty()) {
+      if (!read_file(to_kvinp, text)) return 2;
+      std::string notes;
+      const std::string out = kvnec::write_kvinp(kvnec::read_deck(text, to_kvinp), to_kvinp, notes);
+      std::istringstream n(notes);
+      for (std::string line; std::getline(n, line);)
+        std::fprintf(stderr, "korvelin-nec: note: %s\n", line.c_str());
+      return put(out);
+    }
+    if (!read_file(deck_path, text)) return 2;
+    const kvnec::Deck deck = kvnec::read_deck(text, deck_path);
+    const bool tty = isatty(2) != 0 && deck.frequencies.size() > 1;
+    auto progress = [&](int done, int total) {
+      std::fprintf(stderr, "\rkorvelin-nec: frequency %d of %d", done, total);
+      if (done == total) std::fprintf(stderr, "\r%60s\r", "");
+      std::fflush(stderr);
+    };
+    const std::vector<kvnec::FreqOut> r =
+        tty ? kvnec::analyse_deck(deck, z0, deck_path, progress)
+            : kvnec::analyse_deck(deck, z0, deck_path);
+    std::ostringstream o;
+    if (json)
+      kvnec::write_json(o, deck, r, z0, deck_path);
+    else if (csv)
+      kvnec::write_csv(o, deck, r);
+    else
+      kvnec::write_table(o, deck, r, z0, deck_path);
+    return put(o.str());
+  } catch (const kvnec::DeckError& e) {
+    std::fprintf(stderr, "korvelin-nec: %s\n", e.what());
+    return 2;
+  } catch (const kvnec::AnalysisError& e) {
+    std::fprintf(stderr, "korvelin-nec: %s\n", e.what());
+    return 3;
+  }
+}

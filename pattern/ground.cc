@@ -1,0 +1,164 @@
+#include "pattern/ground.h"
+
+#include <cmath>
+
+#include "core/cexp.h"
+#include "solver/cxarith.h"
+#include "solver/ground.h"
+
+namespace kv {
+
+namespace {
+
+constexpr float DEGRAD = 0.0174533f;       // degrees to radians, as the far field takes it
+constexpr float FOURPI_GAIN = 12.56636f;   // 4 pi as the gain takes it
+
+// |A|, evaluated in double and rounded once.
+inline float MODULUS(const CX& A) {
+  const double R = A.real(), I = A.imag();
+  return static_cast<float>(std::sqrt(R * R + I * I));
+}
+
+// Whether segment M of W is the lower half of a monopole: it lies below the plane.
+inline bool LOWERHALF(const WIRE& W, int M) { return W.ZN(W.ISA(M)) + W.ZN(W.ISB(M)) < 0.0f; }
+
+// The halves of the table G on lower monopole halves drop out (their sign becomes 0).
+void DROPLOWER(const WIRE& W, const TAB1<int, MAXDIP>& WHERE, FFGEO& G) {
+  for (int J = 0; J < G.NBAS; ++J) {
+    for (int N = G.FIRST[J]; N < G.FIRST[J + 1]; ++N) {
+      const int M = G.HIDX[N] % MAXSEG + 1;
+      if (WHERE((W.ISA(M) + 2) / 3) == GND_MONOPOLE && LOWERHALF(W, M)) G.HSIG[N] = 0.0f;
+    }
+  }
+}
+
+// The gain GTH + GPH at (TH, PH).
+inline float GAIN(const RUN& R, const GNDFIELD& G, float TH, float PH) {
+  CX ETH, EPH;
+  float GTH, GPH;
+  GNDFLD(R, G, TH, PH, ETH, EPH, GTH, GPH);
+  return GTH + GPH;
+}
+
+// One sweep of a cut, as the free-space cuts take it.
+void SWEEP(RUN& R, const GNDFIELD& G, float FIXED, bool HORIZ, float* CUT, bool MIRROR,
+           int KMAX) {
+  PATTERN& P = R.P;
+  for (int K = 0; K <= KMAX; ++K) {
+    const float TH = HORIZ ? FIXED : static_cast<float>(K);
+    const float PH = HORIZ ? static_cast<float>(K) : FIXED;
+    const float GN = GAIN(R, G, TH, PH);
+    CUT[MIRROR ? 360 - K : K] = GN;
+    if (GN > P.DCUT) {
+      P.DCUT = GN;
+      P.THMAX = TH;
+      P.PHMAX = PH;
+    }
+  }
+}
+
+}  // namespace
+
+CX EPSGND(double EPSR, double SIG, double FMHZ) {
+  constexpr double EPS0 = 8.8541878128E-12;   // F/m
+  const double W = 6.283185307179586 * FMHZ * 1.0E6;
+  return CX(static_cast<float>(EPSR), static_cast<float>(-SIG / (W * EPS0)));
+}
+
+void FRESNEL(const CX& EPSC, float CTH, float STH, CX& RV, CX& RH) {
+  const CX Q = CSQRT(CX(EPSC.real() - STH * STH, EPSC.imag()));
+  const CX EC(EPSC.real() * CTH, EPSC.imag() * CTH);
+  RV = CDIV(EC - Q, EC + Q);
+  RH = CDIV(Q - CTH, Q + CTH);
+}
+
+void GNDSETUP(const RUN& R, const TAB1<int, MAXDIP>& WHERE, int KIND, const CX& EPSC,
+              GNDFIELD& G) {
+  G.KIND = KIND;
+  G.EPSC = EPSC;
+  G.WI = R.W;
+  for (int N = 1; N <= R.W.NNODE; ++N) G.WI.ZN(N) = -R.W.ZN(N);
+  FFGEOM(R.W, R.B, R.SV, G.GD);
+  FFGEOM(G.WI, R.B, R.SV, G.GI);
+  DROPLOWER(R.W, WHERE, G.GD);
+  DROPLOWER(R.W, WHERE, G.GI);
+  G.CI = R.C;
+  for (int J = 1; J <= R.B.NBAS; ++J) G.CI.CURB(J) = -R.C.CURB(J);
+}
+
+bool BELOWHORIZON(float TH) {
+  float T = std::fmod(TH, 360.0f);
+  if (T < 0.0f) T += 360.0f;
+  return T > 90.0f && T < 270.0f;
+}
+
+void GNDFLD(const RUN& R, const GNDFIELD& G, float TH, float PH, CX& ETH, CX& EPH,
+            float& GTH, float& GPH) {
+  if (BELOWHORIZON(TH)) {
+    ETH = EPH = CX(0.0f, 0.0f);
+    GTH = GPH = 0.0f;
+    return;
+  }
+  CX DTH, DPH, ITH, IPH;
+  float G1, G2;
+  GFFLDG(G.GD, TH, PH, R.W, R.SV, R.C, ETA0, GAMMA0, DTH, DPH, G1, G2);
+  GFFLDG(G.GI, TH, PH, G.WI, R.SV, G.CI, ETA0, GAMMA0, ITH, IPH, G1, G2);
+  if (G.KIND == GK_REAL) {
+    float STH, CTH;
+    SINCOS(TH * DEGRAD, STH, CTH);
+    CX RV, RH;
+    FRESNEL(G.EPSC, std::fabs(CTH), STH, RV, RH);
+    ITH = CMUL(RV, ITH);
+    IPH = CMUL(RH, IPH);
+  }
+  ETH = DTH + ITH;
+  EPH = DPH + IPH;
+  const float RETA = CDIV(CX(1.0f, 0.0f), ETA0).real();
+  const float AETH = MODULUS(ETH), AEPH = MODULUS(EPH);
+  GTH = ((AETH * FOURPI_GAIN) * AETH) * RETA / R.C.PSUM;
+  GPH = ((AEPH * FOURPI_GAIN) * AEPH) * RETA / R.C.PSUM;
+}
+
+void GNDGAIN3D(RUN& R, const GNDFIELD& G) {
+  PATTERN& P = R.P;
+  P.D = 0.0f;
+  for (int I = 0; I <= 36; ++I) {
+    const float TH = 5.0f * static_cast<float>(I);
+    for (int J = 0; J <= 72; ++J) {
+      const float PH = 5.0f * static_cast<float>(J);
+      const float GN = GAIN(R, G, TH, PH);
+      if (GN > P.D) {
+        P.D = GN;
+        P.THMAX = TH;
+        P.PHMAX = PH;
+      }
+      P.PAT3[I][J] = GN;
+    }
+  }
+}
+
+void GNDCUTS(RUN& R, const GNDFIELD& G) {
+  PATTERN& P = R.P;
+  P.DCUT = 0.0f;
+  SWEEP(R, G, 90.0f, true, P.CUTXY, false, 360);
+  SWEEP(R, G, 90.0f, false, P.CUTYZ, false, 180);
+  SWEEP(R, G, 270.0f, false, P.CUTYZ, true, 180);
+  SWEEP(R, G, 0.0f, false, P.CUTXZ, false, 180);
+  SWEEP(R, G, 180.0f, false, P.CUTXZ, true, 180);
+  P.EXYZMAX = std::sqrt(P.DCUT * R.C.PSUM / 30.0f) / 6.2831855f;
+}
+
+double SPHEREFRACTION(const float PAT3[37][73], int NT) {
+  constexpr double H = 5.0 * 3.141592653589793 / 180.0;
+  double SUM = 0.0;
+  for (int I = 0; I <= NT; ++I) {
+    double ROW = 0.0;
+    for (int J = 0; J < 72; ++J) ROW += PAT3[I][J];
+    const double W = (I == 0 || I == NT) ? 1.0 : (I % 2 == 1 ? 4.0 : 2.0);
+    SUM += W * std::sin(H * I) * ROW;
+  }
+  // (H / 3) SUM (2 pi / 72) / (4 pi)
+  return SUM * (H / 3.0) / 144.0;
+}
+
+}  // namespace kv
