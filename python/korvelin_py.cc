@@ -139,6 +139,74 @@ py::object if_sphere(const korvelin::Result& r, py::object value) {
   return r.has_sphere ? std::move(value) : py::none();
 }
 
+// A Result as plain values and back, for pickling (results of worker processes).
+py::tuple result_state(const korvelin::Result& r) {
+  py::list feeds, directions;
+  for (const korvelin::FeedResult& f : r.feeds)
+    feeds.append(py::make_tuple(f.dipole, f.voltage, f.current, f.impedance, f.swr, f.power));
+  for (const korvelin::DirectionResult& d : r.directions)
+    directions.append(py::make_tuple(d.direction.theta, d.direction.phi, d.gain, d.gain_theta,
+                                     d.gain_phi, d.e_theta, d.e_phi, d.below_horizon));
+  return py::make_tuple(
+      "korvelin.Result/1", static_cast<int>(r.status), r.message, r.frequency_mhz, r.n, r.z,
+      r.currents, r.loads, r.load_power, feeds, r.zinp, r.input_power, r.loss_power,
+      r.radiated_power, r.efficiency, directions, r.hemisphere, r.has_sphere,
+      r.radiated_fraction, r.gain, r.d, r.ddb, r.theta_max, r.phi_max, r.cuts, r.cut_max,
+      r.cut_theta_max, r.cut_phi_max);
+}
+
+korvelin::Result result_from(const py::tuple& t) {
+  if (t.size() != 28 || t[0].cast<std::string>() != "korvelin.Result/1")
+    throw py::value_error("not the state of a korvelin.Result of this version");
+  korvelin::Result r;
+  int k = 1;
+  auto next = [&]() { return t[k++]; };
+  r.status = static_cast<korvelin::Status>(next().cast<int>());
+  r.message = next().cast<std::string>();
+  r.frequency_mhz = next().cast<double>();
+  r.n = next().cast<int>();
+  r.z = next().cast<std::vector<std::complex<double>>>();
+  r.currents = next().cast<std::vector<std::complex<double>>>();
+  r.loads = next().cast<std::vector<std::complex<double>>>();
+  r.load_power = next().cast<std::vector<double>>();
+  for (const py::handle f : next().cast<py::list>()) {
+    const py::tuple e = f.cast<py::tuple>();
+    r.feeds.push_back({e[0].cast<int>(), e[1].cast<std::complex<double>>(),
+                       e[2].cast<std::complex<double>>(), e[3].cast<std::complex<double>>(),
+                       e[4].cast<double>(), e[5].cast<double>()});
+  }
+  r.zinp = next().cast<std::complex<double>>();
+  r.input_power = next().cast<double>();
+  r.loss_power = next().cast<double>();
+  r.radiated_power = next().cast<double>();
+  r.efficiency = next().cast<double>();
+  for (const py::handle d : next().cast<py::list>()) {
+    const py::tuple e = d.cast<py::tuple>();
+    korvelin::DirectionResult x;
+    x.direction = {e[0].cast<double>(), e[1].cast<double>()};
+    x.gain = e[2].cast<double>();
+    x.gain_theta = e[3].cast<double>();
+    x.gain_phi = e[4].cast<double>();
+    x.e_theta = e[5].cast<std::complex<double>>();
+    x.e_phi = e[6].cast<std::complex<double>>();
+    x.below_horizon = e[7].cast<bool>();
+    r.directions.push_back(x);
+  }
+  r.hemisphere = next().cast<bool>();
+  r.has_sphere = next().cast<bool>();
+  r.radiated_fraction = next().cast<double>();
+  r.gain = next().cast<std::vector<double>>();
+  r.d = next().cast<double>();
+  r.ddb = next().cast<double>();
+  r.theta_max = next().cast<double>();
+  r.phi_max = next().cast<double>();
+  r.cuts = next().cast<std::vector<double>>();
+  r.cut_max = next().cast<double>();
+  r.cut_theta_max = next().cast<double>();
+  r.cut_phi_max = next().cast<double>();
+  return r;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -248,6 +316,8 @@ PYBIND11_MODULE(_core, m) {
         return per_direction<std::complex<double>>(
             r, [](const korvelin::DirectionResult& d) { return d.e_phi; });
       }, "far field r E_phi at every listed direction (m,), V")
+      .def(py::pickle([](const Result& r) { return result_state(r); },
+                      [](const py::tuple& t) { return result_from(t); }))
       .def("__repr__", [](const Result& r) {
         std::string s = "<korvelin.Result " + std::string(korvelin::status_name(r.status));
         if (!r.ok()) return s + ": " + r.message + ">";

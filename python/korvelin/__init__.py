@@ -33,6 +33,24 @@ from ._core import Result
 __all__ = ["Array", "Error", "Result", "analyse", "analyse_many", "orientations",
            "read_kvinp", "swr", "sweep", "wavelength_m", "C_MPS"]
 
+# The analyses' pool of worker threads does not survive a fork: in a forked child (a
+# multiprocessing or ProcessPoolExecutor worker, say) every analysis runs on its caller's
+# thread alone, which is what a process that is one of many wants anyway.
+_forked = False
+
+
+def _after_fork_in_child():
+    global _forked
+    _forked = True
+
+
+os.register_at_fork(after_in_child=_after_fork_in_child)
+
+
+def _threads(threads):
+    return 1 if _forked else int(threads)
+
+
 C_MPS = 299792458.0
 """Speed of light in m/s: the wavelength in metres is 299.792458 / frequency in MHz."""
 
@@ -246,7 +264,7 @@ def analyse(array, sphere=True, directions=None, z0=50.0, threads=0):
         raise Error(f"analyse() needs a korvelin.Array, not {type(array).__name__}")
     d = array.directions if directions is None else _directions(directions)
     return _checked(_core.analyse(*array._arguments(), bool(sphere), d, float(z0),
-                                  int(threads)))
+                                  _threads(threads)))
 
 
 def analyse_many(arrays, sphere=True, directions=None, z0=50.0, threads=None):
@@ -284,7 +302,7 @@ def sweep(array, frequencies_mhz, sphere=True, directions=None, z0=50.0, threads
     if f.ndim != 1:
         raise Error("frequencies_mhz must be one-dimensional")
     d = array.directions if directions is None else _directions(directions)
-    results = _core.sweep(*array._arguments(), bool(sphere), d, float(z0), int(threads), f)
+    results = _core.sweep(*array._arguments(), bool(sphere), d, float(z0), _threads(threads), f)
     for freq, r in zip(f, results):
         _checked(r, freq)
     return results

@@ -4,6 +4,7 @@ arguments that only the module converts (feeds, loads, units, directions, thread
 import concurrent.futures
 import os
 import pathlib
+import pickle
 import subprocess
 import sys
 
@@ -226,6 +227,41 @@ def test_threads_give_the_sequential_results():
     with pytest.raises(korvelin.Error) as e:
         korvelin.analyse_many(designs[:3] + [korvelin.Array(*dipoles(2, 0.25, [0.5, 1.2]))])
     assert e.value.index == 3 and "dipole 2" in str(e.value)
+
+
+def test_results_pickle_whole():
+    a = korvelin.Array(*dipoles(3), feeds=[1, 0.5j, 0], loads=[0, 10 + 5j, 0],
+                       ground=(10, 1e-2), frequency_mhz=14, directions=[[45, 90], [100, 0]])
+    a.centres[:, 2] = 0.4
+    r = korvelin.analyse(a)
+    back = pickle.loads(pickle.dumps(r))
+    names = [k for k, v in vars(korvelin.Result).items() if isinstance(v, property)]
+    assert len(names) > 30
+    for name in names:
+        x, y = getattr(r, name), getattr(back, name)
+        if isinstance(x, np.ndarray):
+            same(x, y)
+        else:
+            assert x == y or (x != x and y != y), name
+
+
+def test_forked_workers_analyse_after_the_parent_started_its_threads():
+    # The parent's analyses of 16 dipoles start the worker threads; a forked child has none.
+    script = """
+import concurrent.futures, multiprocessing, numpy as np, korvelin
+k = np.arange(16)
+a = korvelin.Array(np.column_stack([0.5 * (k % 4), 0 * k, 0.5 * (k // 4)]),
+                   np.tile([0.0, 0.0, 1.0], (16, 1)), feeds=np.ones(16))
+d = korvelin.analyse(a).d
+fork = multiprocessing.get_context("fork")
+with concurrent.futures.ProcessPoolExecutor(2, mp_context=fork) as pool:
+    assert list(pool.map(korvelin.analyse, [a, a])) and \
+        [r.d for r in pool.map(korvelin.analyse, [a, a])] == [d, d]
+print("ok")
+"""
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120)
+    assert out.stdout.strip() == "ok", out.stderr
 
 
 def test_cmake_install_gives_an_importable_package(tmp_path):
