@@ -90,6 +90,15 @@ korvelin::Array make_array(const Doubles& centres, const Doubles& orientations,
   return a;
 }
 
+// The same from the tuple of those eleven values that the package's Array._arguments() gives.
+korvelin::Array make_array(const py::tuple& t) {
+  require(t.size() == 11, "an array's arguments are eleven values");
+  return make_array(t[0].cast<Doubles>(), t[1].cast<Doubles>(), t[2].cast<Complexes>(),
+                    t[3].cast<Complexes>(), t[4].cast<Doubles>(), t[5].cast<double>(),
+                    t[6].cast<bool>(), t[7].cast<double>(), t[8].cast<int>(),
+                    t[9].cast<double>(), t[10].cast<double>());
+}
+
 korvelin::Options make_options(bool sphere, const Doubles& directions, double z0,
                                int threads) {
   require(directions.size() == 0 || (directions.ndim() == 2 && directions.shape(1) == 2),
@@ -336,12 +345,9 @@ PYBIND11_MODULE(_core, m) {
 
   m.def(
       "analyse",
-      [](const Doubles& centres, const Doubles& orientations, const Complexes& feeds,
-         const Complexes& loads, const Doubles& rlc, double radius, bool metres,
-         double frequency_mhz, int ground_kind, double eps_r, double sigma, bool sphere,
-         const Doubles& directions, double z0, int threads) {
-        const korvelin::Array a = make_array(centres, orientations, feeds, loads, rlc, radius,
-                                             metres, frequency_mhz, ground_kind, eps_r, sigma);
+      [](const py::tuple& array, bool sphere, const Doubles& directions, double z0,
+         int threads) {
+        const korvelin::Array a = make_array(array);
         const korvelin::Options o = make_options(sphere, directions, z0, threads);
         Result r;
         {
@@ -350,19 +356,14 @@ PYBIND11_MODULE(_core, m) {
         }
         return r;
       },
-      py::arg("centres"), py::arg("orientations"), py::arg("feeds"), py::arg("loads"),
-      py::arg("rlc"), py::arg("radius"), py::arg("metres"), py::arg("frequency_mhz"),
-      py::arg("ground_kind"), py::arg("eps_r"), py::arg("sigma"), py::arg("sphere"),
-      py::arg("directions"), py::arg("z0"), py::arg("threads"));
+      py::arg("array"), py::arg("sphere"), py::arg("directions"), py::arg("z0"),
+      py::arg("threads"));
 
   m.def(
       "sweep",
-      [](const Doubles& centres, const Doubles& orientations, const Complexes& feeds,
-         const Complexes& loads, const Doubles& rlc, double radius, bool metres,
-         double frequency_mhz, int ground_kind, double eps_r, double sigma, bool sphere,
-         const Doubles& directions, double z0, int threads, const Doubles& frequencies) {
-        const korvelin::Array a = make_array(centres, orientations, feeds, loads, rlc, radius,
-                                             metres, frequency_mhz, ground_kind, eps_r, sigma);
+      [](const py::tuple& array, bool sphere, const Doubles& directions, double z0,
+         int threads, const Doubles& frequencies) {
+        const korvelin::Array a = make_array(array);
         const korvelin::Options o = make_options(sphere, directions, z0, threads);
         require(frequencies.ndim() == 1, "frequencies must be one-dimensional");
         std::vector<Result> results;
@@ -373,15 +374,12 @@ PYBIND11_MODULE(_core, m) {
         }
         return results;
       },
-      py::arg("centres"), py::arg("orientations"), py::arg("feeds"), py::arg("loads"),
-      py::arg("rlc"), py::arg("radius"), py::arg("metres"), py::arg("frequency_mhz"),
-      py::arg("ground_kind"), py::arg("eps_r"), py::arg("sigma"), py::arg("sphere"),
-      py::arg("directions"), py::arg("z0"), py::arg("threads"), py::arg("frequencies"));
+      py::arg("array"), py::arg("sphere"), py::arg("directions"), py::arg("z0"),
+      py::arg("threads"), py::arg("frequencies"));
 
   // Many arrays at once: converted under the GIL, then analysed without it over THREADS
   // threads (at least 1) with an Analyser each, every analysis on its thread alone.
-  // ARGUMENTS holds one tuple per array, as the first eleven arguments of analyse();
-  // DIRECTIONS one (m, 2) array per array.
+  // ARGUMENTS holds one array tuple per array, DIRECTIONS one (m, 2) array per array.
   m.def(
       "analyse_many",
       [](const py::list& arguments, bool sphere, const py::list& directions, double z0,
@@ -393,13 +391,7 @@ PYBIND11_MODULE(_core, m) {
         arrays.reserve(count);
         options.reserve(count);
         for (std::size_t k = 0; k < count; ++k) {
-          const py::tuple t = arguments[k].cast<py::tuple>();
-          require(t.size() == 11, "an array's arguments are eleven values");
-          arrays.push_back(make_array(
-              t[0].cast<Doubles>(), t[1].cast<Doubles>(), t[2].cast<Complexes>(),
-              t[3].cast<Complexes>(), t[4].cast<Doubles>(), t[5].cast<double>(),
-              t[6].cast<bool>(), t[7].cast<double>(), t[8].cast<int>(), t[9].cast<double>(),
-              t[10].cast<double>()));
+          arrays.push_back(make_array(arguments[k].cast<py::tuple>()));
           options.push_back(make_options(sphere, directions[k].cast<Doubles>(), z0, 1));
         }
         std::vector<Result> results(count);

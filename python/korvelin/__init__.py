@@ -263,7 +263,7 @@ def analyse(array, sphere=True, directions=None, z0=50.0, threads=0):
     if not isinstance(array, Array):
         raise Error(f"analyse() needs a korvelin.Array, not {type(array).__name__}")
     d = array.directions if directions is None else _directions(directions)
-    return _checked(_core.analyse(*array._arguments(), bool(sphere), d, float(z0),
+    return _checked(_core.analyse(array._arguments(), bool(sphere), d, float(z0),
                                   _threads(threads)))
 
 
@@ -302,7 +302,7 @@ def sweep(array, frequencies_mhz, sphere=True, directions=None, z0=50.0, threads
     if f.ndim != 1:
         raise Error("frequencies_mhz must be one-dimensional")
     d = array.directions if directions is None else _directions(directions)
-    results = _core.sweep(*array._arguments(), bool(sphere), d, float(z0), _threads(threads), f)
+    results = _core.sweep(array._arguments(), bool(sphere), d, float(z0), _threads(threads), f)
     for freq, r in zip(f, results):
         _checked(r, freq)
     return results
