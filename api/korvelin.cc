@@ -262,7 +262,8 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, kv::GNDFIELD& GF, const Array& A,
 
   kv::DEST NONE{kv::DEST::WINDOW, nullptr, false, 0};
   if (GROUND) {
-    kv::GSGANT(AM, kv::ETA0, kv::GAMMA0, R.W, R.B, WHERE, R.C.ZLD, R.ZP, R.SV, NONE);
+    kv::GSGANT(AM, kv::ETA0, kv::GAMMA0, R.W, R.B, WHERE, R.C.ZLD, R.ZP, R.SV, NONE, &R.ZB,
+               R.NTHREADS);
   } else {
     kv::SGANT(AM, kv::ETA0, kv::GAMMA0, R.W, R.B, R.C.ZLD, R.ZP, R.SV, NONE, &R.ZB, R.NTHREADS);
   }

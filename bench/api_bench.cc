@@ -61,6 +61,25 @@ BENCHMARK_CAPTURE(ONE, planar60_sphere_pool, PLANAR60(), SPHERE(0))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same arrays with their centres 0.75 wavelength above the average ground (eps_r 13, sigma 0.005 S/m at
+// 14 MHz): the image terms double the matrix fill, the image field the pattern's cost.
+Array OVERGROUND(Array A) {
+  for (Dipole& D : A.dipoles) D.centre.z += 0.75;
+  A.ground = {korvelin::Ground::Kind::real, 13.0, 0.005};
+  A.frequency_mhz = 14.0;
+  return A;
+}
+
+BENCHMARK_CAPTURE(ONE, yagi6_two_gains_ground, OVERGROUND(YAGI6()), FORWARDBACK)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ONE, yagi6_sphere_ground, OVERGROUND(YAGI6()), SPHERE(1))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ONE, planar60_sphere_ground_1thread, OVERGROUND(PLANAR60()), SPHERE(1))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ONE, planar60_sphere_ground_pool, OVERGROUND(PLANAR60()), SPHERE(0))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // DESIGNS Yagis (director lengths spread over +-5 %) shared out over range(0) threads by
 // analyse_all (each thread with its own Analyser, each analysis on its thread only);
 // items/s is the designs analysed per second of wall time.

@@ -11,9 +11,20 @@ namespace {
 // costs no system call per line.
 char ECHOSPACE[ECHOBUF];
 bool ECHOBUFFERED = false;
+// The console of a 60-dipole run is some 200 kB: written in pieces of this size rather
+// than of the system's 4 kB, it costs a few system calls instead of fifty.
+constexpr int CONBUF = 1 << 16;
+char CONSPACE[CONBUF];
+bool CONBUFFERED = false;
 }  // namespace
 
-void OPENCON(DEST& CON) { CON = DEST{DEST::WINDOW, stdout, false}; }
+void OPENCON(DEST& CON) {
+  if (!CONBUFFERED) {
+    std::setvbuf(stdout, CONSPACE, _IOFBF, CONBUF);
+    CONBUFFERED = true;
+  }
+  CON = DEST{DEST::WINDOW, stdout, false};
+}
 
 void OPENECHO(DEST& ECHO) {
   // The buffer can be given to a stream only once, before its first output.

@@ -2,7 +2,7 @@
 //
 // One pool serves the whole process. Its workers are started once, on the first loop that
 // asks for more than one thread (or by POOLSTART ahead of it), and wait, without using the
-// processor, between loops; they are joined when the process ends.
+// processor, between loops; they end with the process.
 //
 // Size: the processors this process may run on (its affinity mask, so `taskset -c 0,1`
 // gives two), or KORVELIN_THREADS when that is set to a number from 1 up; 1 means that no

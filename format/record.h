@@ -64,6 +64,13 @@ void PUTREC(DEST& D, const LINES& L);
 // Free-format text output: one line made of a blank and the text.
 void PUTTEXT(DEST& D, std::string_view TEXT);
 
+// Bytes already laid out as a destination takes them (line ends included), as they are.
+void PUTBYTES(DEST& D, const char* B, int N);
+
+// The W columns of the field Fw.d of X, exactly as a layout writes it; it touches nothing
+// else, so threads may format records side by side with it.
+void FIXFIELD(char* P, int W, int D, float X);
+
 namespace detail {
 inline int addvalue(VALUE* v, int n, int x) { v[n] = VALUE{'I', x, 0.0f, {}}; return n + 1; }
 inline int addvalue(VALUE* v, int n, float x) { v[n] = VALUE{'R', 0, x, {}}; return n + 1; }

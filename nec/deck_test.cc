@@ -37,11 +37,11 @@ TEST(Deck, FixedAndFreeFieldCardsGiveTheSameDeck) {
       "CM fixed columns\n"
       "CE\n"
       "GW  1   21 0.0000000 0.0000000-0.2500000 0.0000000 0.0000000 0.2500000    0.0001\n"
-      "GW  2    5 0.0000000 0.2500000     -0.25 0.0000000      0.25      0.25    0.0001\n"
+      "GW123    5 0.0000000 0.2500000     -0.25 0.0000000      0.25      0.25    0.0001\n"
       "GS  0    0       0.5\n"
       "GE  0\n"
       "EX  0    1   11    0       1.0       0.5\n"
-      "LD  0    2    3    3      10.0    1.0E-7     1E-11\n"
+      "LD  0  123    3    3      10.0    1.0E-7     1E-11\n"
       "FR  0    3    0    0     300.0      10.0\n"
       "RP  0    2    3 1000       0.0      10.0      90.0      45.0\n"
       "EN\n";
@@ -49,11 +49,11 @@ TEST(Deck, FixedAndFreeFieldCardsGiveTheSameDeck) {
       "CM free field\r\n"
       "CE\r\n"
       "GW 1 21 0 0 -.25 0 0 .25 1e-4\r\n"
-      "GW,2,5,0,0.25,-0.25,0,0.25,0.25,1D-4\r\n"
+      "GW,123,5,0,0.25,-0.25,0,0.25,0.25,1D-4\r\n"
       "GS 0 0 0.5\r\n"
       "GE\r\n"
       "EX 0 1 11 0 1 0.5\r\n"
-      "LD 0 2 3 3 10 1e-7 1e-11\r\n"
+      "LD 0 123 3 3 10 1e-7 1e-11\r\n"
       "FR 0 3 0 0 300 10\r\n"
       "RP 0 2 3 1000 0 10 90 45\r\n"
       "EN\r\n";
@@ -68,6 +68,7 @@ TEST(Deck, FixedAndFreeFieldCardsGiveTheSameDeck) {
     EXPECT_EQ(d.sources[0].volts, std::complex<double>(1.0, 0.5));
     ASSERT_EQ(d.loads.size(), 1u);
     EXPECT_EQ(d.loads[0].wire, 1);
+    EXPECT_EQ(d.wires[1].tag, 123);
     EXPECT_EQ(d.frequencies, (std::vector<double>{300.0, 310.0, 320.0}));
     ASSERT_EQ(d.directions.size(), 6u);
     EXPECT_EQ(d.directions[1].theta, 90.0);       // theta inner ...
@@ -109,6 +110,7 @@ TEST(Deck, FrequencyStepsAccumulateAsInNec2) {
   EXPECT_EQ(read_deck(HEAD + "EN\n", "deck.nec").frequencies, (std::vector<double>{299.8}));
 }
 
+// Decks refused, each with the file, the line, the card and why (or accepted).
 TEST(Deck, RefusalsNameTheCardTheLineAndWhy) {
   struct Case {
     std::string text, want;
@@ -124,8 +126,23 @@ TEST(Deck, RefusalsNameTheCardTheLineAndWhy) {
       {T + W + "GX 1 110\n", "deck.nec:4: GX card: reflections"},
       {T + "GW 1 21 0 0 -0.25 0 0 0.25 0\n", "deck.nec:3: GW card: a radius of 0 asks for a tapered"},
       {T + "SP 0 0 0 0 0 0 0 0.1\n", "deck.nec:3: SP card: surface patches"},
-      {T + W + "GE 1\n", "deck.nec:4: GE card: a ground flag"},
-      {HEAD + "GN 1\nEN\n", "deck.nec:6: GN card: ground is not supported"},
+      {T + W + "GE 2\n", "deck.nec:4: GE card: the ground flag I1 must be -1, 0 or 1"},
+      {HEAD + "GN 3\nEN\n", "deck.nec:6: GN card: the ground type I1 must be"},
+      {HEAD + "GN 1 8 0 0 0 0 10 1E-3\nEN\n", "deck.nec:6: GN card: a radial wire ground screen"},
+      {HEAD + "GN 0 0 0 0 13 0.005 5 1E-3 100 1\nEN\n",
+       "deck.nec:6: GN card: a second ground medium"},
+      {HEAD + "GN 2 0 0 0 13 -5\nEN\n", "deck.nec:6: GN card: a negative SIG"},
+      {HEAD + "GN 2 0 0 0 13 0.005\nGD 0 0 0 0 5 1E-3 100 1\nEN\n",
+       "deck.nec:7: GD card: a second ground medium"},
+      {HEAD + "GN 1\nGN 1\nEN\n", "deck.nec:7: GN card: a second GN card (the first: line 6)"},
+      {HEAD + "GN 1\nEN\n", "deck.nec:3: GW card: the wire is not above the ground plane"},
+      {T + "GW 1 11 0 0 0 0 0 0.25 1E-4\nGE -1\nGN 1\nEX 0 1 6 0 1 0\nEN\n",
+       "deck.nec:3: GW card: the wire stands on the ground plane, but GE -1"},
+      {T + "GW 1 11 0 0 0 0 0 0.25 1E-4\nGE 1\nGN 1\nEX 0 1 6 0 1 0\nEN\n",
+       "deck.nec:6: EX card: the wire of line 3 is a monopole"},
+      {T + "GW 1 11 0 0 0 0 0 0.25 1E-4\nGE 1\nEX 0 1 1 0 1 0\nEN\n",
+       "deck.nec:5: EX card: the segment at the foot of the wire of line 3"},
+      {HEAD + "GN -1\nEN\n", "accepted"},   // takes ground away: free space
       {HEAD + "TL 1 11 2 11 50 0.25\nEN\n", "deck.nec:6: TL card: transmission lines"},
       {HEAD + "NT 1 11 2 11 0 1\nEN\n", "deck.nec:6: NT card: two-port networks"},
       {HEAD + "EX 1 1 1 0 0 0\nEN\n", "deck.nec:6: EX card: only voltage sources"},
@@ -134,7 +151,8 @@ TEST(Deck, RefusalsNameTheCardTheLineAndWhy) {
       {T + "GW 1 20 0 0 -0.25 0 0 0.25 1E-4\nGE 0\nEX 0 1 10 0 1 0\nEN\n",
        "deck.nec:5: EX card: the source is on the wire of line 3, which has 20 segments"},
       {HEAD + "EX 0 1 11 0 1 0\nEX 0 1 11 0 1 0\nEN\n", "deck.nec:7: EX card: a second source"},
-      {HEAD + "LD 5 1 0 0 5.8E7\nEN\n", "deck.nec:6: LD card: only lumped loads of types 0, 1 and 4"},
+      {HEAD + "LD 2 1 11 11 5 1e-6\nEN\n", "deck.nec:6: LD card: only lumped loads of types 0, 1 and 4"},
+      {HEAD + "LD 5 1 0 0 5.8E7\nEN\n", "deck.nec:6: LD card: wire conductivity (type 5)"},
       {HEAD + "LD 4 1 10 12 5 0\nEN\n", "deck.nec:6: LD card: a load over segments 10 to 12"},
       {HEAD + "FR 0 1 0 0 100 0\nFR 0 1 0 0 200 0\nEN\n", "deck.nec:7: FR card: only one FR card"},
       {HEAD + "FR 0 3 0 0 100 -60\nEN\n", "deck.nec:6: FR card: frequency 3 of the sweep is -20"},
@@ -154,10 +172,18 @@ TEST(Deck, RefusalsNameTheCardTheLineAndWhy) {
       {T + "GW 1 21 0 0 -0.25 0 0 0.25 1E-4 7\n", "deck.nec:3: GW card: has 10 values; it takes at most 9"},
       {T + "GW 1.5 21 0 0 -0.25 0 0 0.25 1E-4\n", "deck.nec:3: GW card: I1 must be an integer, found '1.5'"},
       {T + "GW 1 21 0 0 x 0 0 0.25 1E-4\n", "deck.nec:3: GW card: F3 must be a finite number, found 'x'"},
+      {T + "GWX 1 21 0 0 -0.25 0 0 0.25 1E-4\n", "deck.nec:3: 'GWX' card: a card name is two letters"},
   };
   for (const Case& c : cases) {
     const std::string got = refusal(c.text);
     EXPECT_EQ(got.rfind(c.want, 0), 0u) << "deck:\n" << c.text << "gave: " << got;
+  }
+  // The other cards of NEC-2 that the model cannot represent, each with its own reason.
+  for (const char* card : {"GF", "GC", "SM", "SC", "GD", "NE", "NH", "EK", "KH", "CP", "PQ",
+                           "NX", "WG"}) {
+    const std::string got = refusal(HEAD + card + " 0 0\nEN\n");
+    EXPECT_EQ(got.rfind(std::string("deck.nec:6: ") + card + " card: ", 0), 0u) << got;
+    EXPECT_EQ(got.find("not a card of the straight-wire subset"), std::string::npos) << got;
   }
 }
 
@@ -240,7 +266,8 @@ TEST(Deck, ToKvinpRefusesWhatKvinpCannotHold) {
   std::string notes;
   for (const std::string& text :
        {HEAD + "EX 0 2 11 0 1 0\nEN\n", fed + "LD 4 2 11 11 5 0\nEN\n",
-        HEAD + "EX 0 1 11 0 2 0\nEN\n", fed + "RP 0 11 1 1000 0 0 1 0\nEN\n"}) {
+        HEAD + "EX 0 1 11 0 2 0\nEN\n", fed + "RP 0 11 1 1000 0 0 1 0\nEN\n",
+        std::string("CM\nCE\nGW 1 21 0 0 0.5 0 0 1 1E-4\nGE 1\nGN 1\nEX 0 1 11 0 1 0\nEN\n")}) {
     EXPECT_THROW(kvnec::write_kvinp(read_deck(text, "d.nec"), "d.nec", notes), DeckError) << text;
   }
   kvnec::write_kvinp(read_deck(fed + "FR 0 2 0 0 149.9 1\nEN\n", "d.nec"), "d.nec", notes);

@@ -1,0 +1,18 @@
+// Fuzz target: the NEC-2 deck reader on arbitrary bytes. It must either return a deck or
+// throw DeckError; anything else (a crash, a hang, a sanitizer report) is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "nec/deck.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  try {
+    const kvnec::Deck d =
+        kvnec::read_deck(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.nec");
+    for (double f : d.frequencies) (void)kvnec::dipoles_at(d, f);
+  } catch (const kvnec::DeckError&) {
+  }
+  return 0;
+}
