@@ -3,7 +3,6 @@
 // standard output. Needs nec2c on the PATH (exit status 2 without it). With
 // --elevation-csv it writes instead the elevation patterns of the README's picture (no
 // nec2c needed).
-#include <unistd.h>
 
 #include <cmath>
 #include <complex>
@@ -11,12 +10,12 @@
 #include <cstdlib>
 #include <algorithm>
 #include <utility>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/korvelin.h"
+#include "nec/nec2c.h"
 
 namespace {
 
@@ -36,9 +35,7 @@ struct Wire {
   double x, y, z, ux, uy, uz;   // centre and orientation vector (length twice the dipole's)
 };
 
-struct Gain {
-  double theta, phi, db;
-};
+using Gain = kvnec::NecGain;
 
 // What nec2c found: the impedance of the feed, the gains and the average gain.
 struct NecResult {
@@ -47,14 +44,6 @@ struct NecResult {
   std::vector<Gain> gains;
   double average = 0.0;   // average power gain over the sampled solid angle
 };
-
-std::vector<double> numbers(const std::string& line) {
-  std::vector<double> v;
-  std::istringstream in(line);
-  double x;
-  while (in >> x) v.push_back(x);
-  return v;
-}
 
 // The ground card of a kind: GN 1 perfect, GN 0 (reflection coefficients) or GN 2
 // (Sommerfeld-Norton) for the real ground.
@@ -96,34 +85,13 @@ std::string deck(const std::vector<Wire>& W, int fed, const std::string& ground,
 
 NecResult runnec(const std::string& text) {
   NecResult r;
-  char dir[] = "/tmp/kvground.XXXXXX";
-  if (mkdtemp(dir) == nullptr) return r;
-  const std::string in = std::string(dir) + "/in.nec", out = std::string(dir) + "/out.txt";
-  std::ofstream(in) << text;
-  const std::string cmd = "nec2c -i " + in + " -o " + out + " >/dev/null 2>&1";
-  const int st = std::system(cmd.c_str());
-  std::ifstream f(out);
-  std::string line;
-  while (st == 0 && std::getline(f, line)) {
-    if (line.find("ANTENNA INPUT PARAMETERS") != std::string::npos) {
-      for (int k = 0; k < 3; ++k) std::getline(f, line);
-      const std::vector<double> v = numbers(line);
-      if (v.size() >= 8) r.z = complex(v[6], v[7]);
-    } else if (line.find("RADIATION PATTERNS") != std::string::npos) {
-      for (int k = 0; k < 4; ++k) std::getline(f, line);
-      while (std::getline(f, line)) {
-        const std::vector<double> v = numbers(line);
-        if (v.size() < 5) break;
-        r.gains.push_back({v[0], v[1], v[4]});
-      }
-    } else if (line.find("AVERAGE POWER GAIN:") != std::string::npos) {
-      r.average = std::atof(line.substr(line.find(':') + 1).c_str());
-      r.ok = !r.gains.empty();
-    }
-  }
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  rmdir(dir);
+  std::string why;
+  const std::vector<kvnec::NecRun> runs = kvnec::run_nec2c(text, why);
+  if (runs.size() != 1 || runs[0].feeds.empty()) return r;
+  r.z = runs[0].feeds[0].z;
+  r.gains = runs[0].gains;
+  r.average = runs[0].average_gain;
+  r.ok = !r.gains.empty() && r.average > 0.0;
   return r;
 }
 
@@ -154,7 +122,7 @@ double db(double g) { return g > 0.0 ? 10.0 * std::log10(g) : -999.99; }
 // NEC-2's gain at (THETA, PHI), dBi.
 double necgain(const NecResult& n, double theta, double phi) {
   for (const Gain& g : n.gains)
-    if (std::fabs(g.theta - theta) < 1e-6 && std::fabs(g.phi - phi) < 1e-6) return g.db;
+    if (std::fabs(g.theta - theta) < 1e-6 && std::fabs(g.phi - phi) < 1e-6) return g.total_db;
   return -999.99;
 }
 
@@ -162,7 +130,7 @@ double necgain(const NecResult& n, double theta, double phi) {
 Gain necmax(const NecResult& n) {
   Gain m{0, 0, -1e9};
   for (const Gain& g : n.gains)
-    if (g.db > m.db) m = g;
+    if (g.total_db > m.total_db) m = g;
   return m;
 }
 
@@ -282,12 +250,12 @@ void antenna(const char* name, const std::vector<Wire>& W, int fed, bool fb) {
     }
     const Gain m = necmax(n);
     std::printf("| | %s | %s | %s | %.2f (%.0f) | %.2f (%.0f) |", g.label,
-                zs(r.feeds[0].impedance).c_str(), zs(n.z).c_str(), r.ddb, r.theta_max, m.db,
+                zs(r.feeds[0].impedance).c_str(), zs(n.z).c_str(), r.ddb, r.theta_max, m.total_db,
                 m.theta);
     const complex z = r.feeds[0].impedance;
     if (std::string(g.card) == "perfect") {
       figures.perfect_dr.add(100.0 * (z.real() - n.z.real()) / n.z.real());
-      figures.perfect_dg.add(r.ddb - m.db);
+      figures.perfect_dg.add(r.ddb - m.total_db);
       figures.perfect_frac.add(n.average / 2.0);
       nec_perfect = n.z;
     } else if (std::string(g.card) == "2") {
@@ -295,7 +263,7 @@ void antenna(const char* name, const std::vector<Wire>& W, int fed, bool fb) {
       figures.nec_shift_x.add(n.z.imag() - nec_perfect.imag());
       figures.real_dr.add(z.real() - n.z.real());
       figures.real_dx.add(z.imag() - n.z.imag());
-      figures.real_dg.add(r.ddb - m.db);
+      figures.real_dg.add(r.ddb - m.total_db);
     }
     if (fb) {
       const int i = static_cast<int>(r.theta_max / 5.0 + 0.5);
@@ -325,16 +293,16 @@ void lowdipole() {
     }
     const Gain m = necmax(n);
     std::printf("| %.3g | %s | %s | %.2f (%.0f) | %.2f (%.0f) | %.3f | %.3f |\n", h,
-                zs(r.feeds[0].impedance).c_str(), zs(n.z).c_str(), r.ddb, r.theta_max, m.db,
+                zs(r.feeds[0].impedance).c_str(), zs(n.z).c_str(), r.ddb, r.theta_max, m.total_db,
                 m.theta, r.radiated_fraction, n.average / 2.0);
     if (figures.low_h == 0.0) {
       figures.low_h = h;
       figures.low_frac = r.radiated_fraction;
-      figures.low_dg_low = r.ddb - m.db;
+      figures.low_dg_low = r.ddb - m.total_db;
     }
     if (h >= 0.2) {
       if (figures.ok_h == 0.0) figures.ok_h = h;
-      figures.ok_dg.add(r.ddb - m.db);
+      figures.ok_dg.add(r.ddb - m.total_db);
     }
   }
   std::printf("\n");
