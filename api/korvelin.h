@@ -125,8 +125,8 @@ struct Load {
 // and the near-field ground loss is not counted; no surface wave. Low down it fails: the
 // perfect image drives the input resistance towards zero while the real ground's weaker
 // reflection leaves the far field standing, so the gains come out too high (a horizontal
-// half-wave dipole 0.05 wavelength over average ground: 10 dB) and radiated_fraction
-// exceeds 1, which is the sign to look for.
+// half-wave dipole 0.05 wavelength over average ground: 10 dB; at 0.1 wavelength: 4 dB)
+// and radiated_fraction comes near 1 or above it over a lossy ground, the sign to look for.
 struct Ground {
   enum class Kind {
     free_space,   // no ground
