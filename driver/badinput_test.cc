@@ -39,6 +39,14 @@ std::string SIXTY() {
   return T + "0\n";
 }
 
+// The refusal of an array too far from the origin, for half-wave dipoles.
+std::string FAR(int N, const std::string& DIST) {
+  return "korvelin: dipole " + std::to_string(N) +
+         " lies too far from the origin for single precision: a coordinate of its wire is " +
+         DIST + " wavelengths, beyond 400 times the shortest segment (100 wavelengths here); "
+                "move the origin near the array. Run stopped at the solver step";
+}
+
 struct CASE {
   const char* WHAT;   // the class, as the catalogue names it
   std::string TEXT;   // KVINP
@@ -111,9 +119,18 @@ const CASE CASES[] = {
     {"a dipole outside the thin-wire limits", HEAD + "1\n1 0 0 0 0 0 2\n0\n", 3,
      "korvelin: a segment breaks the thin-wire limits (NOD = 1); run stopped at the solver step"},
     {"positions beyond single precision's reach", HEAD + "2\n1 0 0 0 0 0 1\n2 1E30 0 0 0 0 1\n0\n",
-     4,
-     "korvelin: the impedance matrix could not be solved (zero pivot or input power not "
-     "positive); run stopped"},
+     3, FAR(2, "1E+30")},
+    {"a position near the top of the single range", HEAD + "1\n1 0 0 1E38 0 0.6 0.8\n0\n", 3,
+     FAR(1, "1E+38")},
+    {"a half-wave dipole five million wavelengths out", HEAD + "1\n1 0 0 5E6 0 0 1\n0\n", 3,
+     FAR(1, "5E+06")},
+    {"an electrically short dipole", HEAD + "1\n1 0 0 0 0 0 0.002\n0\n", 4,
+     "korvelin: the power balance fails: the mean directive gain over the sphere is 5.252E-05 "
+     "where a lossless array has 1 (within 1 %), so the input resistance and D are wrong; "
+     "single precision cannot hold this array (electrically short dipoles, dipoles very close "
+     "together). Run stopped"},
+    {"an angle beyond one turn", HEAD + ONE + "1\n1 36000090 0\n", 1,
+     "KVINP:6: TH of direction 1 is 3.600009E+07 degrees; angles must lie between -360 and 360"},
 };
 
 TEST(BadInputTest, EveryClassOfContentEndsAsTheCatalogueSays) {

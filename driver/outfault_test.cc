@@ -30,12 +30,15 @@ int LINECOUNT(const std::string& S) {
 TEST(OutputFaultTest, AFaultOnAnyOutputLeavesEveryFileAsItWas) {
   struct FAULT {
     const char* WHAT;
-    int ERRNO;
+    int KIND;            // 0 a directory, 1 /dev/full, 2 a dangling link, 3 a pipe, 4 a link to it
+    std::string REASON;
   };
   const FAULT FAULTS[] = {
-      {"a directory of that name", EISDIR},
-      {"the name linked to /dev/full", ENOSPC},
-      {"the name linked into a directory that does not exist", ENOENT},
+      {"a directory of that name", 0, std::strerror(EISDIR)},
+      {"the name linked to /dev/full", 1, std::strerror(ENOSPC)},
+      {"the name linked into a directory that does not exist", 2, std::strerror(ENOENT)},
+      {"a pipe without a reader", 3, "a pipe without a reader"},
+      {"the name linked to a pipe without a reader", 4, "a pipe without a reader"},
   };
   for (const char* F : OUTPUTS) {
     for (const FAULT& X : FAULTS) {
@@ -45,17 +48,28 @@ TEST(OutputFaultTest, AFaultOnAnyOutputLeavesEveryFileAsItWas) {
       for (const char* G : OUTPUTS) {
         if (std::strcmp(G, F) != 0) WRITEFILE(S.DIR / G, OLD(G));
       }
-      if (X.ERRNO == EISDIR) {
-        fs::create_directory(S.DIR / F);
-      } else {
-        fs::create_symlink(X.ERRNO == ENOSPC ? "/dev/full" : "missing/file", S.DIR / F);
+      switch (X.KIND) {
+        case 0:
+          fs::create_directory(S.DIR / F);
+          break;
+        case 3:
+          ASSERT_EQ(mkfifo((S.DIR / F).c_str(), 0644), 0);
+          break;
+        case 4:
+          ASSERT_EQ(mkfifo((S.DIR / "pipe").c_str(), 0644), 0);
+          fs::create_symlink("pipe", S.DIR / F);
+          break;
+        default:
+          fs::create_symlink(X.KIND == 1 ? "/dev/full" : "missing/file", S.DIR / F);
+          break;
       }
       const auto BEFORE = S.NAMES();
 
-      const RESULT R = S.RUN();
+      double SECONDS = 0;
+      const RESULT R = S.SPAWN({}, &SECONDS);
       EXPECT_EQ(R.STATUS, 5);
-      EXPECT_EQ(LASTLINE(R.ERR),
-                std::string("korvelin: cannot write ") + F + ": " + std::strerror(X.ERRNO));
+      EXPECT_LT(SECONDS, 5.0) << "a pipe without a reader is not waited for";
+      EXPECT_EQ(LASTLINE(R.ERR), std::string("korvelin: cannot write ") + F + ": " + X.REASON);
       for (const char* G : OUTPUTS) {
         if (std::strcmp(G, F) != 0) {
           EXPECT_EQ(READ(S.DIR / G), OLD(G)) << G;
@@ -173,6 +187,160 @@ TEST(NoPartialFileTest, ARefusedModelLeavesThePatternFilesAsTheyWere) {
   EXPECT_EQ(READ(S.DIR / "E3DOUT"), OLD("E3DOUT"));
   EXPECT_EQ(READ(S.DIR / "E2DOUT"), OLD("E2DOUT"));
   EXPECT_EQ(S.NAMES(), (std::set<std::string>{"KVINP", "KVOUT", "E3DOUT", "E2DOUT"}));
+}
+
+// The three files of one complete run of KVINP text TEXT.
+struct SET {
+  std::string KVOUT, E3DOUT, E2DOUT;
+  bool operator==(const SET&) const = default;
+};
+
+SET SETOF(const SCRATCH& S) {
+  return {READ(S.DIR / "KVOUT"), READ(S.DIR / "E3DOUT"), READ(S.DIR / "E2DOUT")};
+}
+
+SET RUNOF(const std::string& TEXT) {
+  SCRATCH S;
+  WRITEFILE(S.DIR / "KVINP", TEXT);
+  EXPECT_EQ(S.RUN().STATUS, 0);
+  return SETOF(S);
+}
+
+const std::string DIPOLE1 = "DIPOLE\none dipole along z\n1\n1 0 0 0 0 0 1\n0\n";
+const std::set<std::string> FOUR = {"KVINP", "KVOUT", "E3DOUT", "E2DOUT"};
+
+// A rename that fails after others succeeded (here the third, the report's) puts back
+// what the first two replaced: the old set stays whole.
+TEST(CommitTest, ARenameThatFailsThirdLeavesTheOldSet) {
+  const SET OLDSET = RUNOF(YAGI2);
+  SCRATCH S;
+  WRITEFILE(S.DIR / "KVINP", DIPOLE1);
+  WRITEFILE(S.DIR / "KVOUT", OLDSET.KVOUT);
+  WRITEFILE(S.DIR / "E3DOUT", OLDSET.E3DOUT);
+  WRITEFILE(S.DIR / "E2DOUT", OLDSET.E2DOUT);
+  const RESULT R = S.SPAWN({SCRATCH::SETUP::CAPTURE, false, 0, "KORVELIN_COMMIT_TEST=fail:3"});
+  EXPECT_EQ(R.STATUS, 5);
+  EXPECT_EQ(LASTLINE(R.ERR), std::string("korvelin: cannot write KVOUT: ") + std::strerror(EIO));
+  EXPECT_TRUE(SETOF(S) == OLDSET);
+  EXPECT_EQ(S.NAMES(), FOUR);
+}
+
+// A run killed at any step of its commit leaves the old set, or a commit the next run
+// completes; the next run leaves no file of the killed one behind.
+TEST(CommitTest, AKillAtEveryStepIsRecoveredByTheNextRun) {
+  const SET OLDSET = RUNOF(YAGI2), NEWSET = RUNOF(DIPOLE1);
+  for (int K = 0; K <= 7; ++K) {
+    SCOPED_TRACE("killed after step " + std::to_string(K));
+    SCRATCH S;
+    WRITEFILE(S.DIR / "KVINP", DIPOLE1);
+    WRITEFILE(S.DIR / "KVOUT", OLDSET.KVOUT);
+    WRITEFILE(S.DIR / "E3DOUT", OLDSET.E3DOUT);
+    WRITEFILE(S.DIR / "E2DOUT", OLDSET.E2DOUT);
+    const RESULT R = S.SPAWN({SCRATCH::SETUP::CAPTURE, false, 0, "KORVELIN_COMMIT_TEST=stop:" + std::to_string(K)});
+    EXPECT_EQ(R.STATUS, -1);
+    // Before the marker (step 2) the old set is in place; from it on the marker says that
+    // a commit is pending.
+    const bool PENDING = S.NAMES().count(".korvelin-commit-7") == 1;
+    EXPECT_EQ(PENDING, K >= 2 && K <= 7);
+    if (K < 2) {
+      EXPECT_TRUE(SETOF(S) == OLDSET);
+    }
+    // The next run, even one that stops in the reader, completes or clears it.
+    WRITEFILE(S.DIR / "KVINP", "");
+    EXPECT_EQ(S.RUN().STATUS, 1);
+    EXPECT_TRUE(SETOF(S) == (K >= 2 ? NEWSET : OLDSET));
+    EXPECT_EQ(S.NAMES(), FOUR);
+  }
+}
+
+// Two runs started together in one directory with different descriptions: one waits for
+// the other, and the set left is always the whole set of one of them.
+TEST(CommitTest, ConcurrentRunsInOneDirectoryNeverMix) {
+  const SET A = RUNOF(YAGI2), B = RUNOF(DIPOLE1);
+  SCRATCH S;
+  WRITEFILE(S.DIR / "A", YAGI2);
+  WRITEFILE(S.DIR / "B", DIPOLE1);
+  for (int N = 0; N < 25; ++N) {
+    SCOPED_TRACE("round " + std::to_string(N));
+    // The first run starts on A; B takes the name KVINP while it runs, for the second.
+    const std::string CMD = "cd '" + S.DIR.string() + "' && cp A KVINP && (timeout 60 '" +
+                            KV_BINARY + "' >/dev/null 2>&1 & cp B KVINP.new && mv KVINP.new KVINP && timeout 60 '" +
+                            KV_BINARY + "' >/dev/null 2>&1; wait)";
+    ASSERT_EQ(std::system(CMD.c_str()), 0);
+    const SET NOW = SETOF(S);
+    EXPECT_TRUE(NOW == A || NOW == B);
+  }
+  EXPECT_EQ(S.NAMES(), (std::set<std::string>{"A", "B", "KVINP", "KVOUT", "E3DOUT", "E2DOUT"}));
+}
+
+// Hidden temporary files that earlier versions of the program left when killed are cleared.
+TEST(CommitTest, TemporaryFilesOfKilledRunsDoNotAccumulate) {
+  SCRATCH S;
+  WRITEFILE(S.DIR / "KVINP", YAGI2);
+  for (const char* LEFT : {".KVOUT.a1B2c3", ".E3DOUT.Zz9y8X", ".E2DOUT.new", ".KVOUT.old"}) {
+    WRITEFILE(S.DIR / LEFT, "left behind\n");
+  }
+  WRITEFILE(S.DIR / ".KVOUT.notes", "a file of the user\n");
+  EXPECT_EQ(S.RUN().STATUS, 0);
+  std::set<std::string> WANT = FOUR;
+  WANT.insert(".KVOUT.notes");
+  EXPECT_EQ(S.NAMES(), WANT);
+}
+
+// The standard streams of a hostile caller: closed, a pipe nobody reads, a file-size limit,
+// an error stream that cannot be written. No run is killed by a signal, and the status
+// says what happened.
+TEST(StreamTest, ClosedBrokenAndLimitedStreams) {
+  std::string SIXTY = "T\nhead\n60\n";
+  for (int N = 1; N <= 60; ++N) {
+    SIXTY += std::to_string(N) + " 0 " + std::to_string(0.6 * N) + " 0 0 0 1\n";
+  }
+  SIXTY += "0\n";
+  struct CASE {
+    const char* WHAT;
+    std::string TEXT;
+    SCRATCH::SETUP HOW;
+    int STATUS;
+    std::string LAST;     // last line of standard error; empty: not compared
+    bool NEWFILES;        // the run's files replaced the old ones (else untouched)
+  };
+  using SETUP = SCRATCH::SETUP;
+  const CASE CASES[] = {
+      {"standard output closed", YAGI2, {SETUP::CLOSED}, 5,
+       std::string("korvelin: cannot write the console (standard output): ") + std::strerror(EBADF),
+       true},
+      {"a broken pipe on a large array", SIXTY, {SETUP::BROKENPIPE}, 5,
+       std::string("korvelin: cannot write the console (standard output): ") + std::strerror(EPIPE),
+       true},
+      {"a file-size limit", YAGI2, {SETUP::DEVNULL, false, 20000}, 5,
+       std::string("korvelin: cannot write E3DOUT: ") + std::strerror(EFBIG), false},
+      {"standard error full, a complete run", YAGI2, {SETUP::DEVNULL, true}, 0,
+       "", true},
+      {"standard error full, a bad description", "T\nhead\nx\n",
+       {SETUP::DEVNULL, true}, 1, "", false},
+  };
+  const SET REF = RUNOF(YAGI2);
+  for (const CASE& C : CASES) {
+    SCOPED_TRACE(C.WHAT);
+    SCRATCH S;
+    WRITEFILE(S.DIR / "KVINP", C.TEXT);
+    for (const char* G : OUTPUTS) WRITEFILE(S.DIR / G, OLD(G));
+    const RESULT R = S.SPAWN(C.HOW);
+    EXPECT_EQ(R.STATUS, C.STATUS) << R.ERR.substr(R.ERR.size() > 300 ? R.ERR.size() - 300 : 0);
+    if (!C.LAST.empty()) {
+      EXPECT_EQ(LASTLINE(R.ERR), C.LAST);
+    }
+    if (C.NEWFILES) {
+      EXPECT_TRUE(ENDSWITH(READ(S.DIR / "KVOUT"), REPORTCLOSE));
+      // Not a line of the console in the report.
+      if (C.TEXT == YAGI2) {
+        EXPECT_TRUE(SETOF(S) == REF);
+      }
+    } else {
+      for (const char* G : OUTPUTS) EXPECT_EQ(READ(S.DIR / G), OLD(G)) << G;
+    }
+    EXPECT_EQ(S.NAMES(), FOUR);
+  }
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
-// Output files written whole or not at all.
+// Output files written whole or not at all, and replaced together.
 //
-// Each file is written to a temporary file beside the file it replaces and renamed over it
-// only after it was written, flushed and closed without error; until then the old file of
-// that name stays as it was, and a failed file leaves no temporary file behind. A name that
-// is a symbolic link is followed: the file at the end of the links is replaced the same
-// way and the links stay links. A name that leads to a special file (a device, a pipe) is
-// written in place, so that the device stays what it is.
+// Each file is written to a temporary file beside the file it replaces (.KVOUT.new beside
+// KVOUT) and flushed to the disk. A name that is a symbolic link is followed: the file at
+// the end of the links is replaced and the links stay links. A name that leads to a
+// special file (a device, a pipe) is written in place, so that the device stays what it
+// is; a pipe without a reader is refused at once instead of waited for.
 //
-// A run writes its files in two steps: CLOSEOUT each one when its text is complete, then
-// PLACEOUT them all once every one has closed without error, so that a failure of any file
-// leaves all of them as they were.
+// A run gives its files their names in one commit (COMMITOUT): every old file keeps a
+// second name (.KVOUT.old, a hard link), an empty marker file .korvelin-commit-M in the
+// working directory records which names take part (M: 1 KVOUT, 2 E3DOUT, 4 E2DOUT, added),
+// then the temporary files are renamed. A rename that fails puts the old files back; a
+// run killed at any moment leaves either the marker, and the next run (STARTOUTPUTS)
+// completes the renames, or no marker and the old files in place, and the next run
+// removes what the killed one left. Runs in one working directory are serialized by an
+// exclusive lock on the directory, held from STARTOUTPUTS to the end of the process;
+// korvelin-plot takes a shared one while it reads.
 #pragma once
 
 #include "format/record.h"
@@ -22,12 +27,19 @@ struct OUTFILE {
   const char* NAME;     // name in the working directory, e.g. "KVOUT"
   char PATH[PATHMAX];   // the file replaced: NAME, or where its symbolic links lead
   char TMP[PATHMAX];    // temporary file in the directory of PATH
+  char BAK[PATHMAX];    // second name of the old file while the commit runs
   DEST D;               // file destination writing to the temporary file
   bool OPEN;            // D's stream is open
   bool TEMP;            // the temporary file exists
   bool DIRECT;          // PATH is a special file: written in place, not renamed
   char ERR[PATHMAX + 200];   // message for standard error after a failure
 };
+
+// Takes the lock of the working directory (waiting for a run that holds it), then
+// completes or undoes a commit that an interrupted run left and removes the temporary
+// files of killed runs. False (with a message in ERR) when an interrupted commit can be
+// neither completed nor undone.
+bool STARTOUTPUTS(const char*& ERR);
 
 // Creates the temporary file of NAME. On failure F.OPEN is false and F.ERR holds the reason.
 void OPENOUT(OUTFILE& F, const char* NAME);
@@ -36,12 +48,11 @@ void OPENOUT(OUTFILE& F, const char* NAME);
 // flush or the close failed; the temporary file is then removed and NAME left as it was.
 bool CLOSEOUT(OUTFILE& F);
 
-// Renames the closed temporary file over the file it replaces. Returns false (with F.ERR)
-// when that failed; the temporary file is then removed.
-bool PLACEOUT(OUTFILE& F);
-
-// CLOSEOUT, then PLACEOUT.
-bool COMMITOUT(OUTFILE& F);
+// Gives the closed temporary files of FILES (N of them, in this order) their names, all
+// of them or none. False (with ERR pointing to the message of the file that failed) when
+// one could not be placed: every name then holds what it held before and the temporary
+// files are removed.
+bool COMMITOUT(OUTFILE* const* FILES, int N, const char*& ERR);
 
 // Closes the file if it is open and removes its temporary file, without touching NAME.
 void DISCARDOUT(OUTFILE& F);

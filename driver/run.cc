@@ -15,6 +15,8 @@
 #include "driver/report.h"
 #include "driver/patfiles.h"
 #include "pattern/sampling.h"
+#include "pattern/selfcheck.h"
+#include "console/stdstreams.h"
 #include "input/kvinp.h"
 #include "input/sort.h"
 #include "solver/feedcur.h"
@@ -41,7 +43,10 @@ void CLOSING(DEST& CON, DEST& KV) {
   WRITE(CON, CLOSELINE);
 }
 
-RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV) {
+RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV, SELFCHECK* CHECK) {
+  SELFCHECK OWN;
+  SELFCHECK& CHK = CHECK != nullptr ? *CHECK : OWN;
+  CHK = SELFCHECK{};
   // Workers come up while the report's head is written and the wire model is formed.
   POOLSTART(LOOPTHREADS(R.NTHREADS, 2 * R.DIP.NOD, MINPARSEG));
   TITLEBLOCK(R, CON, KV);
@@ -56,6 +61,14 @@ RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV) {
   if (R.B.NBAS > MAXDIP || R.B.NBMAX > MAXBPS || R.B.NBMIN <= 0) {
     FAILLINES(CON, R"L((1X,"AFTER SORT FORMAT 1011"))L");
     return RUN_SORT;
+  }
+
+  // An array too far from the origin for single precision to hold its segments is refused
+  // like one outside the thin-wire limits.
+  if (!WITHINREACH(R.DIP, R.W, CHK)) {
+    FAILLINES(KV, R"L((1X,"AFTER SGANT FORMAT 1012"))L");
+    FAILLINES(CON, R"L((1X,"AFTER SGANT FORMAT 1012"))L");
+    return RUN_SGANT;
   }
 
   for (int E = 1; E <= 2 * R.W.NSEG; ++E) {
@@ -82,18 +95,42 @@ RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV) {
     return RUN_SGANT;
   }
 
+  constexpr std::string_view NOSOLUTION =
+      R"L((1X,"AFTER FEEDCUR: NO SOLUTION (ZERO PIVOT OR INPUT POWER NOT POSITIVE)"))L";
   int IZERO = 0;
   FEEDCUR(R.W, R.B, R.ZP, R.C, IZERO);
   if (IZERO != 0 || !(R.C.PSUM > 0.0f) || !std::isfinite(R.C.PSUM)) {
     // No solution to print: a zero pivot, or an input power that is not positive.
-    FAILLINES(KV, R"L((1X,"AFTER FEEDCUR: NO SOLUTION (ZERO PIVOT OR INPUT POWER NOT POSITIVE)"))L");
-    FAILLINES(CON, R"L((1X,"AFTER FEEDCUR: NO SOLUTION (ZERO PIVOT OR INPUT POWER NOT POSITIVE)"))L");
+    FAILLINES(KV, NOSOLUTION);
+    FAILLINES(CON, NOSOLUTION);
     return RUN_SOLVE;
   }
 
+  // Everything is computed before section 3 is written, so that a result that is not a
+  // finite number, or that fails the power balance, ends the report after section 2. The
+  // cuts move THMAX and PHMAX on from the sphere's maximum: each summary gets its own.
   SAMPLE3D(R);
-  SUMMARY3D(R, CON, KV);
+  const float TH3 = R.P.THMAX, PH3 = R.P.PHMAX;
   SAMPLECUTS(R);
+  const float THC = R.P.THMAX, PHC = R.P.PHMAX;
+  if (R.DIR.NDIR > 0) ISOFIELD(R);
+  if (!FINITERESULTS(R)) {
+    CHK.WHAT = SELFCHECK::NOTFINITE;
+  } else {
+    CHK.MEAN = POWERBALANCE(R);
+    if (!(std::fabs(CHK.MEAN - 1) <= BALANCETOL)) CHK.WHAT = SELFCHECK::BALANCE;
+  }
+  if (CHK.WHAT != SELFCHECK::NONE) {
+    FAILLINES(KV, NOSOLUTION);
+    FAILLINES(CON, NOSOLUTION);
+    return RUN_SOLVE;
+  }
+
+  R.P.THMAX = TH3;
+  R.P.PHMAX = PH3;
+  SUMMARY3D(R, CON, KV);
+  R.P.THMAX = THC;
+  R.P.PHMAX = PHC;
   SUMMARY2D(R, CON, KV);
 
   OUTPUTHEAD(CON, KV);
@@ -102,7 +139,6 @@ RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV) {
   DIRECTIVITY(R, CON, KV);
 
   if (R.DIR.NDIR > 0) {
-    ISOFIELD(R);
     ISOPOLAR(R, CON, KV);
     ISOCART(R, CON, KV);
   }
@@ -170,13 +206,56 @@ bool READFILE(std::size_t& LEN) {
   return true;
 }
 
+// The reason of a run that a self-check stopped, on standard error.
+void CHECKMESSAGE(const SELFCHECK& C) {
+  switch (C.WHAT) {
+    case SELFCHECK::FAR:
+      std::fprintf(stderr,
+                   "korvelin: dipole %d lies too far from the origin for single precision: a "
+                   "coordinate of its wire is %.3G wavelengths, beyond %.0f times the shortest "
+                   "segment (%.3G wavelengths here); move the origin near the array. Run stopped "
+                   "at the solver step\n",
+                   C.DIPOLE, static_cast<double>(C.DIST), static_cast<double>(REACH),
+                   static_cast<double>(REACH * C.SEGMIN));
+      break;
+    case SELFCHECK::NOTFINITE:
+      std::fprintf(stderr, "korvelin: the results are not all finite numbers (they leave the "
+                           "single-precision range); run stopped\n");
+      break;
+    case SELFCHECK::BALANCE:
+      std::fprintf(stderr,
+                   "korvelin: the power balance fails: the mean directive gain over the sphere "
+                   "is %.4G where a lossless array has 1 (within %.0f %%), so the input "
+                   "resistance and D are wrong; single precision cannot hold this array "
+                   "(electrically short dipoles, dipoles very close together). Run stopped\n",
+                   C.MEAN, 100 * BALANCETOL);
+      break;
+    case SELFCHECK::NONE:
+      break;
+  }
+}
+
 }  // namespace
 
 int KORVELIN() {
+  // Before anything is opened: no file of the run may take a standard descriptor.
+  const bool CONSOLEOPEN = GUARDSTD();
   RUN& R = THERUN;
   DEST CON, ECHO;
   OPENCON(CON);
   OPENECHO(ECHO);
+  if (!CONSOLEOPEN) {
+    CON.FP = nullptr;
+    CON.FAILED = true;
+    CON.ERRNO = EBADF;
+  }
+
+  const char* STARTERR = nullptr;
+  if (!STARTOUTPUTS(STARTERR)) {
+    std::fprintf(stderr, "%s\n", STARTERR);
+    std::fflush(stderr);
+    return RUN_OUTPUT;
+  }
 
   std::size_t LEN = 0;
   if (!READFILE(LEN)) {
@@ -195,7 +274,8 @@ int KORVELIN() {
   }
 
   // The report and the pattern files. None of them takes its name before all of them
-  // are complete, so a failure anywhere leaves every one of them as it was.
+  // are complete, and they take their names together, so a failure anywhere leaves every
+  // one of them as it was.
   static OUTFILE KVOUT, E3, E2;
   OPENOUT(KVOUT, "KVOUT");
   if (!KVOUT.OPEN) {
@@ -206,7 +286,8 @@ int KORVELIN() {
     return RUN_OUTPUT;
   }
   DEST& KV = KVOUT.D;
-  const RUNEND END = ANALYSE(R, CON, KV);
+  SELFCHECK CHK;
+  const RUNEND END = ANALYSE(R, CON, KV, &CHK);
 
   const char* FAILURE = nullptr;
   if (END == RUN_OK && !KV.FAILED) {
@@ -225,14 +306,14 @@ int KORVELIN() {
   }
   // The pattern files take their names first: a report with its closing line stands only
   // beside the pattern files of its own run.
-  if (FAILURE == nullptr && END == RUN_OK) {
-    if (!PLACEOUT(E3)) {
-      FAILURE = E3.ERR;
-    } else if (!PLACEOUT(E2)) {
-      FAILURE = E2.ERR;
+  if (FAILURE == nullptr) {
+    OUTFILE* const ALL[] = {&E3, &E2, &KVOUT};
+    if (END == RUN_OK) {
+      COMMITOUT(ALL, 3, FAILURE);
+    } else {
+      COMMITOUT(ALL + 2, 1, FAILURE);
     }
   }
-  if (FAILURE == nullptr && !PLACEOUT(KVOUT)) FAILURE = KVOUT.ERR;
   if (FAILURE != nullptr) {
     // No closing line on the console either: what it shows did not reach the report.
     DISCARDOUT(E3);
@@ -254,6 +335,11 @@ int KORVELIN() {
                  std::strerror(CON.ERRNO != 0 ? CON.ERRNO : EIO));
     std::fflush(stderr);
     return RUN_OUTPUT;
+  }
+  if (CHK.WHAT != SELFCHECK::NONE) {
+    CHECKMESSAGE(CHK);
+    std::fflush(stderr);
+    return END;
   }
   switch (END) {
     case RUN_SORT:

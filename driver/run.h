@@ -4,6 +4,7 @@
 #include "core/run.h"
 #include "input/wiremodel.h"
 #include "format/record.h"
+#include "pattern/selfcheck.h"
 
 namespace kv {
 
@@ -20,8 +21,10 @@ enum RUNEND {
 // Steps 4 to 17 of a run on tables already read (title block to the isolated directions),
 // writing the report to KV and the console to CON. On a failure path the failure lines are
 // written and the RUNEND of that path is returned. The closing line is the caller's: it
-// follows the pattern files of a complete run and the failure lines of the others.
-RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV);
+// follows the pattern files of a complete run and the failure lines of the others. A run
+// that its self-checks stop (an array beyond single precision's reach: RUN_SGANT; results
+// that are not finite or fail the power balance: RUN_SOLVE) says why in CHECK when given.
+RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV, SELFCHECK* CHECK = nullptr);
 
 // The closing line of the report, to KV then CON.
 void CLOSING(DEST& CON, DEST& KV);

@@ -1,8 +1,13 @@
 // Runs of the built program in a scratch directory, for the end-to-end tests.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +69,63 @@ struct SCRATCH {
     const std::string CMD = "cd '" + DIR.string() + "' && timeout 60 '" + KV_BINARY + "' >'" +
                             (STDOUT.empty() ? OUTF : STDOUT) + "' 2>'" + ERRF + "' </dev/null";
     const int RC = std::system(CMD.c_str());
+    RESULT R{WIFEXITED(RC) ? WEXITSTATUS(RC) : -1, READ(OUTF), READ(ERRF)};
+    fs::remove(OUTF);
+    fs::remove(ERRF);
+    return R;
+  }
+
+  // How a process-level run is set up: its standard output, standard error, a file-size
+  // limit and one variable of its environment.
+  struct SETUP {
+    enum OUTKIND { CAPTURE, CLOSED, BROKENPIPE, DEVNULL } OUT;
+    bool ERRFULL;       // standard error on /dev/full
+    long FSIZE;         // file-size limit in bytes, 0: none
+    std::string ENV;    // "NAME=VALUE", or empty
+    SETUP(OUTKIND O = CAPTURE, bool EF = false, long FS = 0, std::string E = "")
+        : OUT(O), ERRFULL(EF), FSIZE(FS), ENV(std::move(E)) {}
+  };
+
+  // Runs korvelin in DIR as SETUP says, with SIGPIPE and SIGXFSZ at their defaults, so that
+  // only the program can keep them from ending it. Also gives the time the run took.
+  RESULT SPAWN(const SETUP& S, double* SECONDS = nullptr) const {
+    const std::string OUTF = DIR.string() + ".stdout", ERRF = DIR.string() + ".stderr";
+    int PIPE[2] = {-1, -1};
+    if (S.OUT == SETUP::BROKENPIPE && pipe(PIPE) == 0) close(PIPE[0]);   // no reader, ever
+    const auto T0 = std::chrono::steady_clock::now();
+    const pid_t PID = fork();
+    if (PID == 0) {
+      signal(SIGPIPE, SIG_DFL);
+      signal(SIGXFSZ, SIG_DFL);
+      if (chdir(DIR.c_str()) != 0) _exit(126);
+      const int IN = open("/dev/null", O_RDONLY);
+      dup2(IN, 0);
+      const int OUT = S.OUT == SETUP::BROKENPIPE ? PIPE[1]
+                      : S.OUT == SETUP::DEVNULL  ? open("/dev/null", O_WRONLY)
+                                                 : open(OUTF.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int ERR = S.ERRFULL ? open("/dev/full", O_WRONLY)
+                                : open(ERRF.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(OUT, 1);
+      dup2(ERR, 2);
+      if (S.OUT == SETUP::CLOSED) close(1);
+      for (const int FD : {IN, OUT, ERR}) {
+        if (FD > 2) close(FD);
+      }
+      if (S.FSIZE > 0) {
+        const rlimit L{static_cast<rlim_t>(S.FSIZE), static_cast<rlim_t>(S.FSIZE)};
+        setrlimit(RLIMIT_FSIZE, &L);
+      }
+      if (!S.ENV.empty()) putenv(const_cast<char*>(S.ENV.c_str()));
+      alarm(60);   // it must never hang
+      execl(KV_BINARY, KV_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (PIPE[1] >= 0) close(PIPE[1]);
+    int RC = 0;
+    waitpid(PID, &RC, 0);
+    if (SECONDS != nullptr) {
+      *SECONDS = std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+    }
     RESULT R{WIFEXITED(RC) ? WEXITSTATUS(RC) : -1, READ(OUTF), READ(ERRF)};
     fs::remove(OUTF);
     fs::remove(ERRF);

@@ -14,6 +14,7 @@
 #include "input/kvinp.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <string_view>
 #include <system_error>
@@ -515,6 +516,22 @@ void KVREAD(const char* TEXT, std::size_t LEN, DIPOLES& DIP, DIRECTIONS& DIR, DE
     if (G.SET(2)) DIR.TH(K) = G.R(2);
     if (G.SET(3)) DIR.PH(K) = G.R(3);
     WRITE(ECHO, DIRLINE, KNUM, DIR.TH(K), DIR.PH(K));
+    // Beyond a few turns single precision no longer holds an angle to the accuracy of the
+    // field it gives, so an angle is taken within one turn either way.
+    for (int J = 2; J <= 3; ++J) {
+      const float A = J == 2 ? DIR.TH(K) : DIR.PH(K);
+      if (A >= -ANGLEMAX && A <= ANGLEMAX) continue;
+      BEGINMSG(ST, READSTAT::BADANGLE, G.LINE(J));
+      PUT(ST, J == 2 ? "TH" : "PH");
+      PUT(ST, " of direction ");
+      PUTNUM(ST, K);
+      PUT(ST, " is ");
+      char B[32];
+      std::snprintf(B, sizeof B, "%.7G", static_cast<double>(A));
+      PUT(ST, B);
+      PUT(ST, " degrees; angles must lie between -360 and 360");
+      return;
+    }
   }
 }
 

@@ -8,6 +8,8 @@
 
 namespace kv {
 
+inline constexpr float ANGLEMAX = 360.0f;   // largest angle of a direction, degrees, either sign
+
 // Outcome of reading KVINP.
 struct READSTAT {
   enum CODE {
@@ -16,7 +18,8 @@ struct READSTAT {
     MANYDIR,     // NDIR above 10: the framed header written
     MANYDIP,     // NOD above 60: nothing read past the table
     ENDFILE,     // the file ended inside a group
-    BADVALUE     // a value that is not a valid number of the kind expected
+    BADVALUE,    // a value that is not a valid number of the kind expected
+    BADANGLE     // a direction's angle outside -ANGLEMAX .. ANGLEMAX degrees
   } CODE;
   int LINE;            // line of KVINP the outcome refers to (1-based), 0 if none
   char MSG[400];       // message for standard error, e.g. KVINP:5: expected RKZ of dipole 2 ...

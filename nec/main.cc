@@ -29,7 +29,9 @@ constexpr const char* USAGE =
     "fed at its base), at\n"
     "every frequency of its FR card: the driving-point impedance and SWR of every source,\n"
     "the input power, the largest gain on the 5-degree sphere and its direction, the\n"
-    "front-to-back ratio, and the gains at the RP directions.\n"
+    "front-to-back ratio, and the gains at the RP directions. Each dipole carries one\n"
+    "sinusoidal current: the segment count of a GW card does not enter the analysis; it\n"
+    "only says which segment is the centre, where sources and loads must sit.\n"
     "\n"
     "  --z0 OHM            reference impedance of the SWR (default 50)\n"
     "  --json              one JSON object on standard output instead of the table\n"
@@ -151,13 +153,16 @@ int main(int argc, char** argv) {
     }
   }
   const int modes = !deck_path.empty() + !from_kvinp.empty() + !to_kvinp.empty();
-  if (modes != 1) return usage_error(modes == 0 ? "no deck given" : "give a deck, --from-kvinp or --to-kvinp, one of them");
+  if (modes != 1)
+    return usage_error(modes == 0 ? "no deck given"
+                                  : "give a deck, --from-kvinp or --to-kvinp, one of them");
   if (json && csv) return usage_error("--json and --csv exclude each other");
   if (seg_given && from_kvinp.empty()) return usage_error("--segments goes with --from-kvinp");
   if (ground.kind != kvnec::GroundCard::FREE && from_kvinp.empty())
     return usage_error("--ground goes with --from-kvinp (a deck gives its ground on a GN card)");
 
   std::string text;
+  bool shown = false;   // a progress line stands on standard error
   try {
     if (!from_kvinp.empty()) {
       if (!read_file(from_kvinp, text)) return 2;
@@ -185,7 +190,8 @@ int main(int argc, char** argv) {
     const bool tty = isatty(2) != 0 && deck.frequencies.size() > 1;
     auto progress = [&](int done, int total) {
       std::fprintf(stderr, "\rkorvelin-nec: frequency %d of %d", done, total);
-      if (done == total) std::fprintf(stderr, "\r%60s\r", "");
+      shown = done < total;
+      if (!shown) std::fprintf(stderr, "\r%60s\r", "");
       std::fflush(stderr);
     };
     const std::vector<kvnec::FreqOut> r =
@@ -215,6 +221,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvelin-nec: %s\n", e.what());
     return 2;
   } catch (const kvnec::AnalysisError& e) {
+    if (shown) std::fprintf(stderr, "\n");   // the message below the last progress line
     std::fprintf(stderr, "korvelin-nec: %s\n", e.what());
     return 3;
   }

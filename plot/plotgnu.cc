@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,8 @@ std::string PictureText(std::string_view TEXT) {
   std::string S;
   for (char CH : TEXT) {
     unsigned char U = static_cast<unsigned char>(CH);
-    S += (U >= 0x20 && U < 0x7F) ? CH : '?';
+    const bool CDATAEND = CH == '>' && S.size() >= 2 && S.compare(S.size() - 2, 2, "]]") == 0;
+    S += (U >= 0x20 && U < 0x7F && !CDATAEND) ? CH : '?';
   }
   return S;
 }
@@ -208,7 +210,7 @@ std::string FindGnuplot() {
 }
 
 bool RunGnuplot(const std::string& GNUPLOT, const std::string& WORKDIR, const std::string& SCRIPT,
-                std::string& ERROR) {
+                std::string& ERROR, int TIMEOUT) {
   // Everything the child needs is prepared before fork: it only changes directory,
   // redirects standard input and executes.
   char ARG0[] = "gnuplot";
@@ -222,6 +224,8 @@ bool RunGnuplot(const std::string& GNUPLOT, const std::string& WORKDIR, const st
     return false;
   }
   if (PID == 0) {
+    // A group of its own, so that a gnuplot that hangs is ended with what it started.
+    setpgid(0, 0);
     if (chdir(WORKDIR.c_str()) != 0) _exit(126);
     int NUL = open("/dev/null", O_RDONLY);
     if (NUL >= 0) {
@@ -231,12 +235,24 @@ bool RunGnuplot(const std::string& GNUPLOT, const std::string& WORKDIR, const st
     execv(GNUPLOT.c_str(), ARGV);
     _exit(127);
   }
+  setpgid(PID, PID);
   int STATUS = 0;
-  while (waitpid(PID, &STATUS, 0) < 0) {
-    if (errno != EINTR) {
+  for (long WAITED = 0;; WAITED += 10) {
+    const pid_t W = waitpid(PID, &STATUS, WNOHANG);
+    if (W == PID) break;
+    if (W < 0 && errno != EINTR) {
       ERROR = std::string("cannot wait for gnuplot: ") + std::strerror(errno);
       return false;
     }
+    if (WAITED >= 1000L * TIMEOUT) {
+      kill(-PID, SIGKILL);
+      kill(PID, SIGKILL);
+      while (waitpid(PID, &STATUS, 0) < 0 && errno == EINTR) {
+      }
+      ERROR = "gnuplot did not finish within " + std::to_string(TIMEOUT) + " s and was ended";
+      return false;
+    }
+    usleep(10000);
   }
   if (WIFEXITED(STATUS) && WEXITSTATUS(STATUS) == 0) return true;
   if (WIFEXITED(STATUS) && WEXITSTATUS(STATUS) == 127) {
@@ -279,14 +295,60 @@ bool DrawPictures(const std::string& GNUPLOT, const PLOTRUN& RUN, const RUNSUM& 
       break;
     }
   }
+  // Both pictures to temporary files in DIR, then renamed over their names; the old
+  // PATTERN2D.svg keeps a second name until the second rename succeeded.
+  const fs::path TODIR = DIR.empty() ? "." : DIR;
+  std::string TMP[2], TO[2];
+  int NTMP = 0;
   for (const PICTURE& P : PICS) {
     if (!OK) break;
-    fs::path TO = fs::path(DIR.empty() ? "." : DIR) / P.SVG;
-    fs::copy_file(WORK / P.SVG, TO, fs::copy_options::overwrite_existing, EC);
+    TO[NTMP] = (TODIR / P.SVG).string();
+    std::string HIDDEN(1, '.');
+    HIDDEN.append(P.SVG).append(".XXXXXX");
+    std::string T = (TODIR / HIDDEN).string();
+    const int FD = mkstemp(T.data());
+    if (FD < 0) {
+      ERROR = TO[NTMP] + ": cannot write: " + std::strerror(errno);
+      OK = false;
+      break;
+    }
+    TMP[NTMP++] = T;
+    const mode_t MASK = umask(0);
+    umask(MASK);
+    fchmod(FD, 0666 & ~MASK);
+    close(FD);
+    fs::copy_file(WORK / P.SVG, T, fs::copy_options::overwrite_existing, EC);
     if (EC) {
-      ERROR = TO.string() + ": cannot write: " + EC.message();
+      ERROR = TO[NTMP - 1] + ": cannot write: " + EC.message();
       OK = false;
     }
+  }
+  if (OK) {
+    std::string HIDDEN(1, '.');
+    HIDDEN.append(PIC2D).append(".old");
+    const std::string OLD = (TODIR / HIDDEN).string();
+    unlink(OLD.c_str());
+    const bool HADOLD = link(TO[0].c_str(), OLD.c_str()) == 0;
+    for (int I = 0; I < 2 && OK; ++I) {
+      if (std::rename(TMP[I].c_str(), TO[I].c_str()) != 0) {
+        ERROR = TO[I] + ": cannot write: " + std::strerror(errno);
+        OK = false;
+        if (I == 1) {
+          // Undo the first: the old picture back, or none as before.
+          if (HADOLD) {
+            std::rename(OLD.c_str(), TO[0].c_str());
+          } else {
+            unlink(TO[0].c_str());
+          }
+        }
+      } else {
+        TMP[I].clear();
+      }
+    }
+    unlink(OLD.c_str());
+  }
+  for (int I = 0; I < NTMP; ++I) {
+    if (!TMP[I].empty()) unlink(TMP[I].c_str());
   }
   fs::remove_all(WORK, EC);
   return OK;

@@ -18,7 +18,8 @@ inline constexpr std::string_view PIC3D = "PATTERN3D.svg";
 inline constexpr double FLOORDB = -40.0;   // floor of the polar plots, dB
 
 // The antenna name as it may appear in a picture: printable ASCII kept, every other byte
-// (control characters, bytes of other encodings) shown as '?', so the SVG stays valid.
+// (control characters, bytes of other encodings) shown as '?', and the '>' of "]]>", which
+// gnuplot leaves as it is and XML text must not hold, too, so the SVG stays valid.
 std::string PictureText(std::string_view TEXT);
 
 // TEXT as a gnuplot string expression. Inside single quotes gnuplot substitutes nothing
@@ -46,12 +47,16 @@ std::string FindGnuplot();
 
 // Runs GNUPLOT with the arguments "-d SCRIPT" (default settings: no user init file) in
 // the working directory WORKDIR, standard input from /dev/null. Returns true when it
-// exited with status 0; otherwise sets ERROR.
+// exited with status 0; otherwise sets ERROR. A gnuplot still running after TIMEOUT
+// seconds is ended (with everything it started) and reported.
+inline constexpr int GNUPLOTTIMEOUT = 60;
 bool RunGnuplot(const std::string& GNUPLOT, const std::string& WORKDIR, const std::string& SCRIPT,
-                std::string& ERROR);
+                std::string& ERROR, int TIMEOUT = GNUPLOTTIMEOUT);
 
-// Writes PATTERN2D.svg and PATTERN3D.svg into DIR. False (with ERROR) when a temporary
-// file could not be written, gnuplot failed, or a picture could not be copied.
+// Writes PATTERN2D.svg and PATTERN3D.svg into DIR: each to a temporary file there, then
+// renamed over the name, which replaces the name itself and never the file a symbolic link
+// of that name leads to; both pictures are replaced or neither. False (with ERROR) when a
+// temporary file could not be written, gnuplot failed, or a picture could not be placed.
 bool DrawPictures(const std::string& GNUPLOT, const PLOTRUN& RUN, const RUNSUM& SUM,
                   const std::string& DIR, std::string& ERROR);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,8 @@ TEST(GnuplotQuote, GnuplotReadsBackEveryTextUnchanged) {
 
 TEST(GnuplotQuote, PictureTextKeepsOnlyPrintableAscii) {
   EXPECT_EQ(kv::PictureText("A\tB\xc3\xa9<&'"), "A?B?" "?<&'");
+  // gnuplot escapes < and & in SVG text but not the > that ends a CDATA section.
+  EXPECT_EQ(kv::PictureText("a]]>b>"), "a]]?b>");
 }
 
 TEST(RunGnuplot, FailingScriptIsReported) {
@@ -46,6 +49,20 @@ TEST(RunGnuplot, FailingScriptIsReported) {
   std::string ERROR;
   EXPECT_FALSE(kv::RunGnuplot(GNUPLOT, DIR.string(), (DIR / "bad.gp").string(), ERROR));
   EXPECT_EQ(ERROR, "gnuplot failed (exit status 1)");
+  fs::remove_all(DIR);
+}
+
+// A gnuplot that never returns is ended after the time given, with what it started.
+TEST(RunGnuplot, AGnuplotThatHangsIsEnded) {
+  fs::path DIR = kvtest::FreshDir("hang");
+  kvtest::WriteText(DIR / "gnuplot", "#!/bin/sh\nsleep 300 &\nwait\n");
+  fs::permissions(DIR / "gnuplot", fs::perms::owner_all);
+  kvtest::WriteText(DIR / "any.gp", "\n");
+  std::string ERROR;
+  const auto T0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(kv::RunGnuplot((DIR / "gnuplot").string(), DIR.string(), "any.gp", ERROR, 1));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count(), 10.0);
+  EXPECT_EQ(ERROR, "gnuplot did not finish within 1 s and was ended");
   fs::remove_all(DIR);
 }
 

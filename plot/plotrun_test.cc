@@ -245,6 +245,51 @@ TEST(KorvelinPlot, DrawsBothPicturesAsXmlWithTheirCurves) {
   fs::remove_all(DIR);
 }
 
+// Names that end a string, a CDATA section or a line, or start a terminal escape: the
+// summary is printed whole with the name escaped, and both pictures are well-formed XML.
+TEST(KorvelinPlot, AnyNameGivesWellFormedPicturesAndASafeSummary) {
+  ASSERT_TRUE(GnuplotInstalled()) << "gnuplot is needed: apt-get install gnuplot-nox";
+  for (const std::string& NAME : {std::string("A\0B", 3), std::string("x]]>"),
+                                  std::string("\x1b]0;\x07"), std::string("\xff<\"&")}) {
+    SCOPED_TRACE(kv::SafeText(NAME));
+    fs::path DIR = kvtest::FreshDir("names");
+    kvtest::WriteRun(DIR, kvtest::MakeRun(NAME, kvtest::DipoleField));
+    RESULT R = RunPlot({}, DIR);
+    ASSERT_EQ(R.STATUS, 0) << R.ERR;
+    EXPECT_NE(R.OUT.find("  antenna                     " + kv::SafeText(NAME) + "\n"),
+              std::string::npos) << R.OUT;
+    EXPECT_NE(R.OUT.find("side lobe at cut angle"), std::string::npos) << R.OUT;
+    for (const char BAD : {'\0', '\x1b', '\x07'}) EXPECT_EQ(R.OUT.find(BAD), std::string::npos);
+    std::string WHY;
+    EXPECT_TRUE(WellFormedXml(Slurp(DIR / "PATTERN2D.svg"), WHY)) << "PATTERN2D.svg: " << WHY;
+    EXPECT_TRUE(WellFormedXml(Slurp(DIR / "PATTERN3D.svg"), WHY)) << "PATTERN3D.svg: " << WHY;
+    fs::remove_all(DIR);
+  }
+}
+
+// A picture's name that is a symbolic link is replaced itself: the file it leads to (here
+// the report) is never written.
+TEST(KorvelinPlot, PicturesReplaceTheirNamesNotWhatTheyLinkTo) {
+  ASSERT_TRUE(GnuplotInstalled()) << "gnuplot is needed: apt-get install gnuplot-nox";
+  fs::path DIR = kvtest::FreshDir("links");
+  const kvtest::RUNFILES FILES = kvtest::MakeRun("DIPOLE", kvtest::DipoleField);
+  kvtest::WriteRun(DIR, FILES);
+  fs::create_symlink("KVOUT", DIR / "PATTERN2D.svg");
+  fs::create_symlink("E3DOUT", DIR / "PATTERN3D.svg");
+  RESULT R = RunPlot({}, DIR);
+  ASSERT_EQ(R.STATUS, 0) << R.ERR;
+  EXPECT_EQ(Slurp(DIR / "KVOUT"), FILES.KVOUT);
+  EXPECT_EQ(Slurp(DIR / "E3DOUT"), FILES.E3DOUT);
+  EXPECT_FALSE(fs::is_symlink(DIR / "PATTERN2D.svg"));
+  EXPECT_NE(Slurp(DIR / "PATTERN2D.svg").find("<svg"), std::string::npos);
+  std::vector<std::string> NAMES;
+  for (const auto& E : fs::directory_iterator(DIR)) NAMES.push_back(E.path().filename());
+  std::sort(NAMES.begin(), NAMES.end());
+  EXPECT_EQ(NAMES, (std::vector<std::string>{"E2DOUT", "E3DOUT", "KVOUT", "PATTERN2D.svg",
+                                             "PATTERN3D.svg"}));
+  fs::remove_all(DIR);
+}
+
 TEST(KorvelinPlot, RunDirectoryAsItsArgumentAndUsage) {
   fs::path DIR = kvtest::FreshDir("argument");
   kvtest::WriteRun(DIR / "run", kvtest::MakeRun("DIPOLE", kvtest::DipoleField));

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -253,12 +259,36 @@ TEST(ParseFiles, BadFilesNameTheFileAndLine) {
       {'K', FAILEDRUN,
        "KVOUT:7: file ends without the line ' +  EMAX    +' (3D field maximum EMAX): the run did "
        "not finish"},
-      {'K', WithLine(GOOD.KVOUT, 19, " +   D      +********** +"),
-       "KVOUT:19: directivity D is not a number: ' +   D      +********** +'"},
-      {'K', WithLine(GOOD.KVOUT, 19, " +   D      + 0.000E+00 +"),
-       "KVOUT:19: directivity D is not positive: ' +   D      + 0.000E+00 +'"},
+      {'K', WithLine(GOOD.KVOUT, 23, " +   D      +********** +"),
+       "KVOUT:23: directivity D is not a number: ' +   D      +********** +'"},
+      {'K', WithLine(GOOD.KVOUT, 23, " +   D      + 0.000E+00 +"),
+       "KVOUT:23: directivity D is not positive: ' +   D      + 0.000E+00 +'"},
+      {'K', WithLine(GOOD.KVOUT, 19, " +  ZINP    + 0.731E+02 +"),
+       "KVOUT:19: input impedance ZINP is not two numbers: ' +  ZINP    + 0.731E+02 +'"},
       {'K', WithLine(GOOD.KVOUT, 4, "", true),
-       "KVOUT:23: file ends without the antenna name line ' ANTENNA(6) : '"},
+       "KVOUT:27: file ends without the antenna name line ' ANTENNA(6) : '"},
+      // Impossible values and files cut short.
+      {'2', WithLine(GOOD.E2DOUT, 9, "   5.0000000"),
+       "E2DOUT:9: field strength 5 above 1: the cuts are normalized to their common maximum"},
+      {'2', WithLine(GOOD.E2DOUT, 10, " 1E300"), "E2DOUT:10: field strength 1e+300 above 1"},
+      {'2', kvtest::E2Text({std::vector<double>(kv::NCUTPT, 0.0), std::vector<double>(kv::NCUTPT, 0.0),
+                            std::vector<double>(kv::NCUTPT, 0.0)}),
+       "E2DOUT: the largest field strength is 0, not 1: the cuts are not normalized"},
+      {'2', GOOD.E2DOUT.substr(0, GOOD.E2DOUT.size() - 7),
+       "E2DOUT:1083: the last record has no line end: the file was cut short"},
+      {'3', GOOD.E3DOUT.substr(0, GOOD.E3DOUT.size() - 2),
+       "E3DOUT:2701: the last record has no line end: the file was cut short"},
+      {'3', WithLine(GOOD.E3DOUT, 2, "   3.0000000    0.0000000    0.0000000,"),
+       "E3DOUT:2: point at distance 3 from the origin, above 1"},
+      {'K', FirstLines(GOOD.KVOUT, 26),
+       "KVOUT:26: file ends without its closing line of '=' signs: the run did not finish"},
+      {'K', WithLine(GOOD.KVOUT, 23, " +   D      + 0.4E-319 +"),
+       "KVOUT:23: directivity D = 3.99995547e-320 lies below 1, the mean gain of every lossless "
+       "antenna"},
+      {'K', WithLine(GOOD.KVOUT, 11, " +  THMAX   + 0.1E+301 +"),
+       "KVOUT:11: direction THMAX of the 3D maximum = 1e+300 is not an angle of the 5-degree grid"},
+      {'K', WithLine(GOOD.KVOUT, 17, " +  PHMAX   + 0.5E+00 +"),
+       "KVOUT:17: direction PHMAX of the cut maximum = 0.5 is not an angle of the 1-degree cuts"},
   };
   for (const BAD& C : CASES) {
     SCOPED_TRACE(C.MESSAGE);
@@ -338,6 +368,97 @@ TEST(SummaryText, DirectivityKeepsItsThreePrintedDigits) {
   const std::pair<double, const char*> CASES[] = {
       {1.64, "1.64"}, {14.2, "14.2"}, {123.0, "123"}, {1.0, "1.00"}};
   for (const auto& [D, TEXT] : CASES) EXPECT_EQ(kv::DirectivityText(D), TEXT);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Run directories that do not hold one complete run: each is refused with the file and
+// what is wrong, whatever the bytes.
+TEST(ReadRun, RefusesFilesThatAreNotOneCompleteRun) {
+  const kvtest::RUNFILES A = kvtest::MakeRun("DIPOLE", kvtest::DipoleField);
+  const kvtest::RUNFILES B =
+      kvtest::MakeRun("YAGI2", kvtest::TwoDipoleField(0.1, {67.3, 7.5}, {73.1, 42.5}));
+  struct CASE {
+    const char* WHAT;
+    std::function<void(const fs::path&)> SPOIL;
+    std::string MESSAGE;   // ERROR with DIR/ taken off, its beginning
+  };
+  const CASE CASES[] = {
+      {"the report of another run",
+       [&](const fs::path& D) { kvtest::WriteText(D / "KVOUT", B.KVOUT); },
+       "KVOUT:23: directivity D = 4.7"},
+      {"pattern files written long before the report",
+       [&](const fs::path& D) {
+         fs::last_write_time(D / "E3DOUT", fs::last_write_time(D / "KVOUT") - std::chrono::hours(2));
+       },
+       "E3DOUT was written 7200 s before "},
+      {"a commit left pending by a killed run",
+       [&](const fs::path& D) { kvtest::WriteText(D / ".korvelin-commit-7", ""); },
+       ": a korvelin run was stopped while it replaced its files"},
+      {"a pipe as E2DOUT",
+       [&](const fs::path& D) {
+         fs::remove(D / "E2DOUT");
+         mkfifo((D / "E2DOUT").c_str(), 0644);
+       },
+       "E2DOUT: not a regular file (a device, a pipe or a socket): not a run file"},
+      {"E3DOUT linked to /dev/zero",
+       [&](const fs::path& D) {
+         fs::remove(D / "E3DOUT");
+         fs::create_symlink("/dev/zero", D / "E3DOUT");
+       },
+       "E3DOUT: not a regular file (a device, a pipe or a socket): not a run file"},
+      {"a sparse report of 3 GB",
+       [&](const fs::path& D) { fs::resize_file(D / "KVOUT", 3LL << 30); },
+       "KVOUT: 3221225472 bytes, larger than the 1048576 bytes a run file can have"},
+  };
+  for (const CASE& C : CASES) {
+    SCOPED_TRACE(C.WHAT);
+    const fs::path DIR = kvtest::FreshDir("refused");
+    kvtest::WriteRun(DIR, A);
+    C.SPOIL(DIR);
+    kv::PLOTRUN RUN;
+    std::string ERROR;
+    EXPECT_FALSE(kv::ReadRun(DIR.string(), RUN, ERROR));
+    const std::string SHOWN =
+        ERROR.rfind(DIR.string() + "/", 0) == 0 ? ERROR.substr(DIR.string().size() + 1)
+        : ERROR.rfind(DIR.string(), 0) == 0     ? ERROR.substr(DIR.string().size())
+                                                : ERROR;
+    EXPECT_EQ(SHOWN.substr(0, C.MESSAGE.size()), C.MESSAGE) << ERROR;
+    fs::remove_all(DIR);
+  }
+}
+
+// A description newer than the run files: the run of it failed or was never made.
+TEST(ReadRun, ADescriptionNewerThanTheFilesIsWarnedAbout) {
+  const fs::path DIR = kvtest::FreshDir("stale");
+  kvtest::WriteRun(DIR, kvtest::MakeRun("DIPOLE", kvtest::DipoleField));
+  kvtest::WriteText(DIR / "KVINP", "edited\n");
+  fs::last_write_time(DIR / "KVINP", fs::last_write_time(DIR / "KVOUT") + std::chrono::seconds(5));
+  kv::PLOTRUN RUN;
+  std::string ERROR;
+  ASSERT_TRUE(kv::ReadRun(DIR.string(), RUN, ERROR)) << ERROR;
+  EXPECT_NE(RUN.WARNING.find("KVINP is newer than"), std::string::npos) << RUN.WARNING;
+  fs::last_write_time(DIR / "KVINP", fs::last_write_time(DIR / "KVOUT") - std::chrono::seconds(5));
+  ASSERT_TRUE(kv::ReadRun(DIR.string(), RUN, ERROR)) << ERROR;
+  EXPECT_EQ(RUN.WARNING, "");
+  fs::remove_all(DIR);
+}
+
+// Names are shown as safe text: no byte reaches the terminal that could end the line, the
+// string or start an escape sequence.
+TEST(SummaryText, TheNameIsShownAsSafeText) {
+  EXPECT_EQ(kv::SafeText(std::string("A\0B\x1b[2J\xc3\xa9", 9)), "A\\x00B\\x1B[2J\\xC3\\xA9");
+  kv::PLOTRUN RUN;
+  kv::RUNSUM SUM = Summarise(kvtest::MakeRun(std::string("N\0\x1b]", 4), kvtest::DipoleField),
+                             "safe", RUN);
+  const std::string T = kv::SummaryText(RUN, SUM);
+  EXPECT_NE(T.find("  antenna                     N\\x00\\x1B]\n"), std::string::npos) << T;
+  EXPECT_EQ(T.find('\0'), std::string::npos);
+  EXPECT_EQ(T.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+#include "pattern/selfcheck.h"
+
+#include <cmath>
+
+#include "pattern/gffld.h"
+
+namespace kv {
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+constexpr int GRIDN = 36;      // polar intervals of the 5-degree grid
+constexpr int GRIDM = 72;      // azimuths of the 5-degree grid
+constexpr int FINEMAX = 4096;  // largest polar interval count of a refined grid
+
+bool FINITE(float X) { return std::isfinite(X); }
+bool FINITE(const CX& X) { return std::isfinite(X.real()) && std::isfinite(X.imag()); }
+
+// A value whose square (a magnitude formed from it) stays finite too.
+bool MODEST(const CX& X) {
+  return FINITE(X) && std::fabs(X.real()) < 1.0E18f && std::fabs(X.imag()) < 1.0E18f;
+}
+
+// Clenshaw-Curtis weights W(0 .. N) of the nodes cos(i pi / N) on [-1, 1]: exact for
+// polynomials of degree N in cos(theta), such as the mean over phi of the pattern of an
+// array less than about N / (2 pi) wavelengths across.
+void CCWEIGHTS(int N, double* W) {
+  for (int I = 0; I <= N; ++I) {
+    const double T = PI * I / N;
+    double S = 1;
+    for (int K = 1; 2 * K <= N; ++K) {
+      S -= (2 * K == N ? 1.0 : 2.0) / (4.0 * K * K - 1) * std::cos(2 * K * T);
+    }
+    W[I] = (I == 0 || I == N ? 1.0 : 2.0) / N * S;
+  }
+}
+
+// The array's extent about the centre of the nodes' bounding box (the pattern, a power,
+// does not depend on where the array lies): the largest distance of a node, RA, and the
+// largest distance from the vertical axis through the centre, RHO.
+void EXTENT(const WIRE& W, double& RA, double& RHO) {
+  double LO[3] = {0, 0, 0}, HI[3] = {0, 0, 0};
+  for (int N = 1; N <= W.NNODE; ++N) {
+    const double V[3] = {W.XN(N), W.YN(N), W.ZN(N)};
+    for (int K = 0; K < 3; ++K) {
+      if (N == 1 || V[K] < LO[K]) LO[K] = V[K];
+      if (N == 1 || V[K] > HI[K]) HI[K] = V[K];
+    }
+  }
+  double R2 = 0, H2 = 0;
+  for (int N = 1; N <= W.NNODE; ++N) {
+    const double V[3] = {W.XN(N), W.YN(N), W.ZN(N)};
+    double D[3];
+    for (int K = 0; K < 3; ++K) D[K] = V[K] - 0.5 * (LO[K] + HI[K]);
+    R2 = std::fmax(R2, D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
+    H2 = std::fmax(H2, D[0] * D[0] + D[1] * D[1]);
+  }
+  RA = std::sqrt(R2);
+  RHO = std::sqrt(H2);
+}
+
+// Even counts of at least F X + 8, at most LIMIT.
+int COUNT(double F, double X, int LIMIT) {
+  const double P = F * X + 8;
+  return P > LIMIT ? LIMIT : 2 * static_cast<int>(std::ceil(P / 2));
+}
+
+double FINEMEAN(const RUN& R, int N, int M) {
+  static double W[FINEMAX + 1];
+  CCWEIGHTS(N, W);
+  FFGEO G;
+  FFGEOM(R.W, R.B, R.SV, G);
+  double SUM = 0;
+  for (int I = 0; I <= N; ++I) {
+    const float TH = static_cast<float>(180.0 * I / N);
+    double ROW = 0;
+    // The poles are one direction each.
+    const int MI = I == 0 || I == N ? 1 : M;
+    for (int J = 0; J < MI; ++J) {
+      const float PH = static_cast<float>(360.0 * J / M);
+      CX ETH, EPH;
+      float GTH, GPH;
+      GFFLDG(G, TH, PH, R.W, R.SV, R.C, ETA0, GAMMA0, ETH, EPH, GTH, GPH);
+      ROW += static_cast<double>(GTH) + GPH;
+    }
+    SUM += W[I] * ROW / MI;
+  }
+  return SUM / 2;
+}
+
+}  // namespace
+
+bool WITHINREACH(const DIPOLES& DIP, const WIRE& W, SELFCHECK& C) {
+  float SEGMIN = 0;
+  for (int N = 1; N <= DIP.NOD; ++N) {
+    const float L = 0.25f * DIP.LU(N);
+    if (N == 1 || !(L >= SEGMIN)) SEGMIN = L;
+  }
+  // Segments too short or too long for the thin-wire kernel are its to refuse.
+  if (!(SEGMIN > 2.0f * AM0) || !FINITE(SEGMIN)) return true;
+  for (int N = 1; N <= DIP.NOD; ++N) {
+    float DIST = 0;
+    for (int K = 3 * N - 2; K <= 3 * N; ++K) {
+      DIST = std::fmax(DIST, std::fmax(std::fabs(W.XN(K)),
+                                       std::fmax(std::fabs(W.YN(K)), std::fabs(W.ZN(K)))));
+    }
+    if (!(DIST <= REACH * SEGMIN) && DIST > C.DIST) {
+      C.WHAT = SELFCHECK::FAR;
+      C.DIPOLE = N;
+      C.DIST = DIST;
+      C.SEGMIN = SEGMIN;
+    }
+  }
+  return C.WHAT != SELFCHECK::FAR;
+}
+
+bool FINITESOLUTION(const RUN& R) {
+  const int N = R.DIP.NOD;
+  bool OK = FINITE(R.C.PSUM) && MODEST(R.C.ZINP) && MODEST(R.C.CSUM);
+  for (int J = 1; J <= N; ++J) {
+    OK = OK && MODEST(R.C.CURB(J));
+    for (int I = 1; I <= N; ++I) OK = OK && MODEST(R.Z(I, J));
+  }
+  return OK;
+}
+
+bool FINITERESULTS(const RUN& R) {
+  const PATTERN& P = R.P;
+  bool OK = FINITESOLUTION(R) && P.D > 0 && FINITE(P.D) && FINITE(P.Ddb) && FINITE(P.EMAX) &&
+            P.DCUT > 0 && FINITE(P.DCUT) && FINITE(P.EXYZMAX);
+  for (int I = 0; I <= 36 && OK; ++I) {
+    for (int J = 0; J <= 72; ++J) OK = OK && P.FLD3[I][J] >= 0 && P.FLD3[I][J] <= 1;
+  }
+  for (const float* CUT : {P.CUTXY, P.CUTYZ, P.CUTXZ}) {
+    for (int K = 0; K <= 360 && OK; ++K) OK = CUT[K] >= 0 && CUT[K] <= P.DCUT;
+  }
+  for (int K = 1; K <= R.DIR.NDIR && OK; ++K) OK = MODEST(R.ISO.ETH(K)) && MODEST(R.ISO.EPH(K));
+  return OK;
+}
+
+double POWERBALANCE(const RUN& R) {
+  double W[GRIDN + 1];
+  CCWEIGHTS(GRIDN, W);
+  double SUM = 0;
+  for (int I = 0; I <= GRIDN; ++I) {
+    double ROW = 0;
+    for (int J = 0; J < GRIDM; ++J) ROW += R.P.PAT3[I][J];
+    SUM += W[I] * ROW / GRIDM;
+  }
+  const double COARSE = SUM / 2 * R.P.D;
+  if (std::fabs(COARSE - 1) <= BALANCETOL) return COARSE;
+  // A grid fitted to the array: an array of radius a has a pattern whose harmonics end near
+  // degree 2 k a, and in phi near 2 k rho. 1.5 k a + 8 polar intervals and 2.5 k rho + 8
+  // azimuths keep the rule's error below 1E-4 for lines, planes and volumes of 60 dipoles
+  // spread over 100 wavelengths; coarser counts already left 0.6 % errors.
+  double RA = 0, RHO = 0;
+  EXTENT(R.W, RA, RHO);
+  const int N = COUNT(1.5, 2 * PI * RA, FINEMAX), M = COUNT(2.5, 2 * PI * RHO, 2 * FINEMAX);
+  return N <= GRIDN && M <= GRIDM ? COARSE : FINEMEAN(R, N, M);
+}
+
+}  // namespace kv
