@@ -120,9 +120,13 @@ struct Load {
 // vertical (theta component) and horizontal (phi component) polarization at each
 // elevation. The gains are relative to the input power, so they include the power the
 // ground absorbs; Result::radiated_fraction reports what reaches the far field. The model
-// is weak where the ground changes the currents: antennas lower than about 0.1 to 0.2
-// wavelength, above all over poor ground, where the true impedance departs from the
-// perfect-ground one and the near-field ground loss is not counted; no surface wave.
+// is weak where the ground changes the currents: antennas lower than about 0.2 wavelength,
+// above all over poor ground, where the true impedance departs from the perfect-ground one
+// and the near-field ground loss is not counted; no surface wave. Low down it fails: the
+// perfect image drives the input resistance towards zero while the real ground's weaker
+// reflection leaves the far field standing, so the gains come out too high (a horizontal
+// half-wave dipole 0.05 wavelength over average ground: 10 dB; at 0.1 wavelength: 4 dB)
+// and radiated_fraction comes near 1 or above it over a lossy ground, the sign to look for.
 struct Ground {
   enum class Kind {
     free_space,   // no ground

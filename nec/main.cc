@@ -197,6 +197,18 @@ int main(int argc, char** argv) {
     const std::vector<kvnec::FreqOut> r =
         tty ? kvnec::analyse_deck(deck, z0, deck_path, progress)
             : kvnec::analyse_deck(deck, z0, deck_path);
+    if (deck.ground.kind == kvnec::GroundCard::REAL) {
+      for (const kvnec::FreqOut& f : r) {
+        if (f.radiated_fraction > 1.0) {
+          std::fprintf(stderr,
+                       "korvelin-nec: note: at %g MHz the antenna radiates %.2f times what it "
+                       "is fed: it is too low over this ground for the reflection-coefficient "
+                       "model, whose gains are then too high\n",
+                       f.f_mhz, f.radiated_fraction);
+          break;
+        }
+      }
+    }
     std::ostringstream o;
     if (json)
       kvnec::write_json(o, deck, r, z0, deck_path);

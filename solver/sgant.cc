@@ -9,18 +9,6 @@ namespace kv {
 
 namespace {
 
-// Role of segment M in basis function I: the end E that lies at the junction, and the sign
-// SIG, -1 when the segment points against the basis function's reference direction.
-void ROLE(const WIRE& W, const BASIS& B, int M, int I, int& E, float& SIG) {
-  if (W.ISB(M) == B.MJUN(I)) {
-    E = 2;
-    SIG = W.ISA(M) == B.MEND2(I) ? -1.0f : 1.0f;
-  } else {
-    E = 1;
-    SIG = W.ISB(M) == B.MEND1(I) ? -1.0f : 1.0f;
-  }
-}
-
 // The 2x2 block of half-basis mutual impedances of segments K and L (first index: end of K).
 void BLOCK(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, const SEGVAL& SV, int K,
            int L, CX ZH[2][2]) {
@@ -81,6 +69,16 @@ THINLIMIT THINBREAK(float AM, const CX& GAMMA, float L) {
   if (GABS * L > THINKLMAX) return THINLONG;
   if (AM <= 0.0f) return THINRADIUS;
   return THINOK;
+}
+
+void ROLE(const WIRE& W, const BASIS& B, int M, int I, int& E, float& SIG) {
+  if (W.ISB(M) == B.MJUN(I)) {
+    E = 2;
+    SIG = W.ISA(M) == B.MEND2(I) ? -1.0f : 1.0f;
+  } else {
+    E = 1;
+    SIG = W.ISB(M) == B.MEND1(I) ? -1.0f : 1.0f;
+  }
 }
 
 void SGANT(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, BASIS& B,

@@ -18,6 +18,10 @@ inline constexpr float THINKLMAX = 3.0f;    // largest |GAMMA| L
 
 // The first limit a segment of length L breaks, by the same comparisons as SGANT's check.
 THINLIMIT THINBREAK(float AM, const CX& GAMMA, float L);
+// ROLE: the role of segment M in basis function I: the end E that lies at the junction,
+// and the sign SIG, -1 when the segment points against the basis function's reference
+// direction.
+void ROLE(const WIRE& W, const BASIS& B, int M, int I, int& E, float& SIG);
 
 // SGANT: segment values (SEGLEN, CGD, SGD), the thin-wire check (on failure: one line to
 // CON, NBAS set to 0) and the packed upper triangle ZP of the impedance matrix with the
