@@ -79,3 +79,31 @@ TEST(ApiGround, MonopolesOnThePlane) {
 }
 
 }  // namespace
+
+namespace {
+
+// The threaded fill and samplings over a ground give the serial bits.
+TEST(ApiGround, AnyThreadCountGivesTheSameBits) {
+  Array A;
+  for (int K = 0; K < 40; ++K)
+    A.dipoles.push_back(Dipole{{0.5 * (K % 8), 0.6 * (K / 8), 0.3 + 0.02 * K}, {1.0, 0.1, 0.2}});
+  A.ground = {Ground::Kind::real, 13.0, 0.005};
+  A.frequency_mhz = 7.0;
+  Options O;
+  O.directions = {{20.0, 30.0}};
+  O.threads = 1;
+  const Result S = korvelin::analyse(A, O);
+  ASSERT_TRUE(S.ok()) << S.message;
+  for (const int T : {0, 3}) {
+    O.threads = T;
+    const Result P = korvelin::analyse(A, O);
+    ASSERT_TRUE(P.ok()) << P.message;
+    EXPECT_EQ(P.z, S.z) << T;
+    EXPECT_EQ(P.currents, S.currents) << T;
+    EXPECT_EQ(P.gain, S.gain) << T;
+    EXPECT_EQ(P.cuts, S.cuts) << T;
+    EXPECT_EQ(P.radiated_fraction, S.radiated_fraction) << T;
+  }
+}
+
+}  // namespace

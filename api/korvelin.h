@@ -286,6 +286,13 @@ Result analyse(const Array& array, const Options& options = {});
 std::vector<Result> sweep(const Array& array, std::span<const double> frequencies_mhz,
                           const Options& options = {});
 
+// Many designs at once: the analysis of every array, result K for ARRAYS[K], on up to
+// THREADS threads of its own (0: as many as the process-wide pool has, see
+// Options::threads), each with its own Analyser and each analysis on its thread only.
+// The results are those of analyse() one after the other, bit for bit.
+std::vector<Result> analyse_all(std::span<const Array> arrays, const Options& options = {},
+                                int threads = 0);
+
 // Standing-wave ratio of an impedance Z against Z0 (infinity when |reflection| >= 1).
 double swr(complex z, double z0);
 

@@ -3,7 +3,6 @@
 // analysing many designs.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -62,29 +61,39 @@ BENCHMARK_CAPTURE(ONE, planar60_sphere_pool, PLANAR60(), SPHERE(0))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// DESIGNS Yagis (director lengths spread over +-5 %) shared out over range(0) threads, each
-// with its own Analyser and each analysis on its own thread only; items/s is the designs
-// analysed per second of wall time.
+// The same arrays with their centres 0.75 wavelength above the average ground (eps_r 13, sigma 0.005 S/m at
+// 14 MHz): the image terms double the matrix fill, the image field the pattern's cost.
+Array OVERGROUND(Array A) {
+  for (Dipole& D : A.dipoles) D.centre.z += 0.75;
+  A.ground = {korvelin::Ground::Kind::real, 13.0, 0.005};
+  A.frequency_mhz = 14.0;
+  return A;
+}
+
+BENCHMARK_CAPTURE(ONE, yagi6_two_gains_ground, OVERGROUND(YAGI6()), FORWARDBACK)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ONE, yagi6_sphere_ground, OVERGROUND(YAGI6()), SPHERE(1))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ONE, planar60_sphere_ground_1thread, OVERGROUND(PLANAR60()), SPHERE(1))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ONE, planar60_sphere_ground_pool, OVERGROUND(PLANAR60()), SPHERE(0))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// DESIGNS Yagis (director lengths spread over +-5 %) shared out over range(0) threads by
+// analyse_all (each thread with its own Analyser, each analysis on its thread only);
+// items/s is the designs analysed per second of wall time.
 void POOL(benchmark::State& S) {
   constexpr int DESIGNS = 20000;
   std::vector<Array> D;
   for (int K = 0; K < DESIGNS; ++K) D.push_back(YAGI6(0.95 + 0.1 * K / DESIGNS));
   const int THREADS = static_cast<int>(S.range(0));
   for (auto _ : S) {
-    std::atomic<int> NEXT{0}, FAILED{0};
-    std::vector<std::thread> P;
-    for (int T = 0; T < THREADS; ++T) {
-      P.emplace_back([&] {
-        korvelin::Analyser AN;
-        korvelin::Result R;
-        for (int K; (K = NEXT.fetch_add(1, std::memory_order_relaxed)) < DESIGNS;) {
-          if (AN.analyse(D[static_cast<std::size_t>(K)], FORWARDBACK, R) != korvelin::Status::ok)
-            FAILED.fetch_add(1, std::memory_order_relaxed);
-        }
-      });
+    const std::vector<korvelin::Result> R = korvelin::analyse_all(D, FORWARDBACK, THREADS);
+    for (const korvelin::Result& X : R) {
+      if (!X.ok()) S.SkipWithError(X.message.c_str());
     }
-    for (std::thread& T : P) T.join();
-    if (FAILED.load() != 0) S.SkipWithError("a design failed");
+    benchmark::DoNotOptimize(R.data());
   }
   S.SetItemsProcessed(S.iterations() * DESIGNS);
 }

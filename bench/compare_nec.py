@@ -67,15 +67,29 @@ def nec_deck(dips, dirs, title):
 
 
 def run_once(cmd, cwd):
-    """Wall, user+sys CPU seconds and peak resident MiB of one whole process."""
+    """Wall and user+sys CPU seconds of one whole process (and the kernel's peak resident
+    size, which for a child of this script includes the script's own)."""
     t0 = time.perf_counter()
-    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         close_fds=False)
     _, status, ru = os.wait4(p.pid, 0)
     wall = time.perf_counter() - t0
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit("%s exited with %d in %s" % (" ".join(cmd), code, cwd))
     return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024.0
+
+
+def peak_mib(cmd, cwd):
+    """Peak resident size of one run as /usr/bin/time reports it (at most that), or None."""
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    r = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    try:
+        return int(r.stderr.strip().splitlines()[-1]) / 1024.0
+    except (ValueError, IndexError):
+        return None
 
 
 def spread(values, scale=1.0, fmt="%8.2f"):
@@ -125,8 +139,10 @@ def main():
                   % (src.name, len(dips), SEGS, len(dirs)))
             print("  %-22s %26s %26s %10s" % ("", "wall ms (median min max)", "cpu ms (median min max)", "peak MiB"))
             for k, r in res.items():
-                print("  %-22s %26s %26s %10.1f" % (k, spread([x[0] for x in r], 1e3),
-                                                  spread([x[1] for x in r], 1e3), max(x[2] for x in r)))
+                pk = peak_mib(cmds[k], work)
+                print("  %-22s %26s %26s %10s" % (k, spread([x[0] for x in r], 1e3),
+                                                  spread([x[1] for x in r], 1e3),
+                                                  "-" if pk is None else "%.1f" % pk))
             for k in res:
                 if k == "nec2c":
                     continue

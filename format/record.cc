@@ -468,12 +468,46 @@ bool expdigits(float X, int D, char* DIG, int& K) {
 // field is exactly one column too narrow for it.
 void putfix(char* P, int W, int D, float X) {
   if (!std::isfinite(X)) return stars(P, W);
+  // Up to 9 decimals, where the exact integer fraction fits: the digits are written
+  // straight into the field from the right, by the same rules as below.
+  std::uint64_t m, q;
+  int e;
+  bool neg;
+  split(X, m, e, neg);
+  if (D <= 9 && scaled(m, e, D, q) && q < POW10[19]) {
+    std::uint64_t ip = q / POW10[D], fp = q % POW10[D];
+    neg = neg && q != 0u;   // no sign when every printed digit is zero
+    int nint = 1;
+    while (nint < 19 && ip >= POW10[nint]) ++nint;
+    int need = (neg ? 1 : 0) + nint + 1 + D;
+    bool lead = true;
+    if (need > W) {
+      if (ip != 0u || need - 1 != W) return stars(P, W);
+      lead = false;   // "0" before the point dropped when just one column short
+      need = W;
+    }
+    char* p = P + W;
+    for (int k = 0; k < D; ++k) {
+      *--p = static_cast<char>('0' + fp % 10u);
+      fp /= 10u;
+    }
+    *--p = '.';
+    if (lead) {
+      do {
+        *--p = static_cast<char>('0' + ip % 10u);
+        ip /= 10u;
+      } while (ip != 0u);
+    }
+    if (neg) *--p = '-';
+    std::memset(P, ' ', static_cast<std::size_t>(p - P));
+    return;
+  }
   char buf[48 + MAXDEC];   // sign, 39 integer digits of the largest float, point, decimals
   char* end = fixdigits(buf, D, X);
   if (end == nullptr)
     end = std::to_chars(buf, buf + sizeof buf, X, std::chars_format::fixed, D).ptr;
   const char* s = buf;
-  bool neg = false;
+  neg = false;
   if (*s == '-') {
     neg = true;
     ++s;

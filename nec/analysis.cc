@@ -38,10 +38,30 @@ korvelin::Array array_at(const Deck& deck, double f) {
   std::map<int, std::complex<double>> z;
   for (const Load& l : deck.loads) z[l.wire] += l.impedance(f);
   for (const auto& [w, zl] : z) a.loads.push_back(korvelin::Load::impedance(w, zl));
+  if (deck.ground.kind == GroundCard::PERFECT) {
+    a.ground.kind = korvelin::Ground::Kind::perfect;
+  } else if (deck.ground.kind == GroundCard::REAL) {
+    a.ground = {korvelin::Ground::Kind::real, deck.ground.eps_r, deck.ground.sigma};
+  }
   return a;
 }
 
 }  // namespace
+
+std::string ground_text(const GroundCard& g) {
+  switch (g.kind) {
+    case GroundCard::FREE:
+      return "In free space.";
+    case GroundCard::PERFECT:
+      return "Over a perfect ground (GN 1): the upper half-space only.";
+    case GroundCard::REAL:
+      break;
+  }
+  return "Over a real ground (GN " + std::to_string(g.type) + ", eps_r " + fmt("%g", g.eps_r) +
+         ", sigma " + fmt("%g", g.sigma) +
+         " S/m): currents and impedances as over a perfect ground, the pattern with the "
+         "Fresnel reflection coefficients; the upper half-space only.";
+}
 
 double dbi(double g) { return g > 0.0 ? 10.0 * std::log10(g) : -999.99; }
 
@@ -74,11 +94,13 @@ std::vector<FreqOut> analyse_deck(const Deck& deck, double z0, const std::string
     o.theta_max = r.theta_max;
     o.phi_max = r.phi_max;
     // The opposite direction of a grid point is a grid point: theta -> 180 - theta,
-    // phi -> phi + 180.
+    // phi -> phi + 180; over a ground, where nothing radiates below the horizon, the
+    // opposite azimuth at the same elevation.
     const int i = static_cast<int>(std::lround(r.theta_max / 5.0));
     const int j = static_cast<int>(std::lround(r.phi_max / 5.0));
-    const double back = r.gain_at(36 - i, (j + 36) % 72);
+    const double back = r.gain_at(r.hemisphere ? i : 36 - i, (j + 36) % 72);
     o.front_to_back_db = back > 0.0 ? 10.0 * std::log10(r.d / back) : INFINITY;
+    o.radiated_fraction = r.radiated_fraction;
     for (const korvelin::DirectionResult& d : r.directions) o.gains.push_back(d.gain);
     out.push_back(std::move(o));
     if (progress) progress(static_cast<int>(out.size()), total);
@@ -90,7 +112,8 @@ void write_table(std::ostream& o, const Deck& deck, const std::vector<FreqOut>& 
                  const std::string& name) {
   o << "Deck " << name << ": " << deck.wires.size() << " wires (dipoles), "
     << deck.sources.size() << " fed, " << deck.loads.size() << " loads, radius "
-    << fmt("%.4g", deck.radius()) << " m; SWR against " << fmt("%g", z0) << " ohm\n\n";
+    << fmt("%.4g", deck.radius()) << " m; SWR against " << fmt("%g", z0) << " ohm\n";
+  o << ground_text(deck.ground) << "\n\n";
   o << "   f (MHz)  wire   R (ohm)    X (ohm)       SWR   P in (W)  Gmax (dBi)  theta    phi"
        "   F/B (dB)\n";
   for (const FreqOut& f : r) {
@@ -105,6 +128,11 @@ void write_table(std::ostream& o, const Deck& deck, const std::vector<FreqOut>& 
       }
       o << "\n";
     }
+  }
+  if (deck.ground.kind == GroundCard::REAL) {
+    o << "\nRadiated fraction (gain over the hemisphere / 4 pi; the rest is lost in the "
+         "ground)\n";
+    for (const FreqOut& f : r) o << fmt("%10.4f", f.f_mhz) << fmt("%10.4f", f.radiated_fraction) << "\n";
   }
   if (deck.directions.empty()) return;
   o << "\nGain (dBi) at the RP directions\n";
@@ -126,6 +154,17 @@ void write_json(std::ostream& o, const Deck& deck, const std::vector<FreqOut>& r
   j["deck"] = name;
   j["z0_ohm"] = z0;
   j["radius_m"] = deck.radius();
+  {
+    const GroundCard& g = deck.ground;
+    json gj = {{"kind", g.kind == GroundCard::FREE      ? "free_space"
+                        : g.kind == GroundCard::PERFECT ? "perfect"
+                                                        : "real"}};
+    if (g.kind == GroundCard::REAL) {
+      gj["eps_r"] = g.eps_r;
+      gj["sigma_s_per_m"] = g.sigma;
+    }
+    j["ground"] = gj;
+  }
   json wires = json::array();
   for (const Wire& w : deck.wires)
     wires.push_back({{"tag", w.tag}, {"segments", w.segments}, {"line", w.line},
@@ -151,6 +190,7 @@ void write_json(std::ostream& o, const Deck& deck, const std::vector<FreqOut>& r
                   {"front_to_back_db", std::isfinite(f.front_to_back_db)
                                            ? json(f.front_to_back_db)
                                            : json(nullptr)},
+                  {"radiated_fraction", f.radiated_fraction},
                   {"rp_gains_dbi", gains}});
   }
   j["frequencies"] = fr;

@@ -33,7 +33,9 @@ struct FreqOut {
   double input_power = 0;        // sum of the feeds' powers, W
   double max_gain_dbi = 0;       // largest gain of the 5-degree sphere
   double theta_max = 0, phi_max = 0;
-  double front_to_back_db = 0;   // against the opposite direction (a grid point too)
+  double front_to_back_db = 0;   // against the opposite direction (a grid point too; over
+                                 // a ground the opposite azimuth at the same elevation)
+  double radiated_fraction = 0;  // gain over the sphere / 4 pi (below 1 over real ground)
   std::vector<double> gains;     // linear power gain at each RP direction
 };
 
@@ -42,6 +44,9 @@ struct FreqOut {
 // frequency.
 std::vector<FreqOut> analyse_deck(const Deck& deck, double z0, const std::string& name,
                                   const std::function<void(int, int)>& progress = {});
+
+// One sentence on the ground of the analysis.
+std::string ground_text(const GroundCard& g);
 
 // Gain in dBi; -999.99 (NEC-2's figure) where the gain is zero.
 double dbi(double g);

@@ -113,6 +113,94 @@ TEST(Analysis, AgreesWithNec2cWithinTheMethodsGaps) {
   }
 }
 
+// A load on the feed segment adds its impedance to the input impedance, in nec2c as here, so
+// the two shifts show that each kind of load is evaluated at each frequency as NEC-2 does.
+TEST(Analysis, LoadsShiftTheImpedanceAsInNec2c) {
+  if (!kvnec::nec2c_available()) GTEST_SKIP() << "nec2c is not installed";
+  const std::string head =
+      "CM t\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1e-4\nGE 0\nEX 0 1 11 0 1 0\n";
+  const std::string tail = "FR 0 2 0 0 250 50\nRP 0 1 1 1000 90 0 0 0\nEN\n";
+  auto both = [&](const std::string& ld, std::vector<std::complex<double>>& ours,
+                  std::vector<std::complex<double>>& nec) {
+    const std::string text = head + ld + tail;
+    for (const kvnec::FreqOut& f : kvnec::analyse_deck(read_deck(text, "l.nec"), 50.0, "l.nec"))
+      ours.push_back(f.feeds[0].z);
+    std::string why;
+    for (const kvnec::NecRun& r : kvnec::run_nec2c(text, why)) nec.push_back(r.feeds[0].z);
+    ASSERT_EQ(nec.size(), 2u) << why;
+  };
+  std::vector<std::complex<double>> ours0, nec0;
+  both("", ours0, nec0);
+  for (const char* ld : {"LD 0 1 11 11 10 1e-7 1e-11\n", "LD 0 1 11 11 0 0 1e-11\n",
+                         "LD 1 1 11 11 1000 1e-7 1e-12\n", "LD 1 1 11 11 0 1e-7 0\n",
+                         "LD 4 1 11 11 25 -40\nLD 0 1 11 11 5 0 0\n"}) {
+    SCOPED_TRACE(ld);
+    std::vector<std::complex<double>> ours, nec;
+    both(ld, ours, nec);
+    for (int k = 0; k < 2; ++k) {
+      const std::complex<double> a = ours[k] - ours0[k], b = nec[k] - nec0[k];
+      EXPECT_LT(std::abs(a - b), 0.02 + 2E-4 * std::abs(b)) << a << " against " << b;
+    }
+  }
+}
+
+// Ground cards: GN 1 and GN 0 / GN 2 give the library's perfect and real ground (GE 1 and
+// GE -1 alike for wires above the plane), a vertical wire standing on the plane with GE 1
+// is the monopole fed at its base, and a deck written over a ground reads back so.
+TEST(Analysis, GroundCards) {
+  const std::string dip = "CM g\nCE\nGW 1 21 -0.25 0 0.5 0.25 0 0.5 1E-4\n";
+  auto first = [](const std::string& text) {
+    return kvnec::analyse_deck(read_deck(text, "g.nec"), 50.0, "g.nec")[0];
+  };
+  korvelin::Array a;
+  a.dipoles = {korvelin::Dipole{{0.0, 0.0, 0.5}, {1.0, 0.0, 0.0}}};
+  a.frequency_mhz = kvnec::C_NEC;
+  struct Case {
+    std::string cards;
+    korvelin::Ground ground;
+  } cases[] = {
+      {"GE 1\nGN 1\n", {korvelin::Ground::Kind::perfect, 1.0, 0.0}},
+      {"GE -1\nGN 1\n", {korvelin::Ground::Kind::perfect, 1.0, 0.0}},
+      {"GE 1\nGN 0 0 0 0 13 0.005\n", {korvelin::Ground::Kind::real, 13.0, 0.005}},
+      {"GE 1\nGN 2 0 0 0 4 0.001\n", {korvelin::Ground::Kind::real, 4.0, 0.001}},
+      {"GE 0\nGN -1\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cards);
+    const kvnec::FreqOut got = first(dip + c.cards + "EX 0 1 11 0 1 0\nEN\n");
+    a.ground = c.ground;
+    const korvelin::Result want = korvelin::analyse(a);
+    ASSERT_TRUE(want.ok()) << want.message;
+    EXPECT_EQ(got.feeds[0].z, want.zinp);
+    EXPECT_EQ(got.max_gain_dbi, 10.0 * std::log10(want.d));
+    EXPECT_EQ(got.radiated_fraction, want.radiated_fraction);
+    EXPECT_TRUE(std::isfinite(got.front_to_back_db));
+  }
+  // The monopole: a quarter wave from the plane up, fed at its base segment (1, or the last
+  // when the wire is given downwards), is half the half-wave dipole.
+  const std::complex<double> zd =
+      first("CM d\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-4\nGE 0\nEX 0 1 11 0 1 0\nEN\n").feeds[0].z;
+  for (const char* mono : {"GW 1 11 0 0 0 0 0 0.25 1E-4\nGE 1\nGN 1\nEX 0 1 1 0 1 0\n",
+                           "GW 1 11 0 0 0.25 0 0 0 1E-4\nGE 1\nGN 1\nEX 0 1 11 0 1 0\n"}) {
+    const std::complex<double> zm = first(std::string("CM m\nCE\n") + mono + "EN\n").feeds[0].z;
+    EXPECT_NEAR(std::abs(zm - 0.5 * zd), 0.0, 1e-4 * std::abs(zd)) << mono;
+  }
+  // --from-kvinp over a ground writes GE 1 and the GN card, read back as the same ground.
+  kvnec::KvArray k;
+  k.antenna = "GROUND";
+  k.dipoles = {{0.0, 0.0, 0.5, 1.0, 0.0, 0.0}};
+  kvnec::GroundCard g;
+  g.kind = kvnec::GroundCard::REAL;
+  g.eps_r = 13.0;
+  g.sigma = 0.005;
+  const std::string written = kvnec::write_deck(k, 21, 1.0E-4, {}, g);
+  EXPECT_NE(written.find("GE 1\nGN 2 0 0 0 13 0.005\n"), std::string::npos) << written;
+  const Deck back = read_deck(written, "w.nec");
+  EXPECT_EQ(back.ground.kind, kvnec::GroundCard::REAL);
+  EXPECT_EQ(back.ground.eps_r, 13.0);
+  EXPECT_EQ(back.ground.sigma, 0.005);
+}
+
 struct Ran {
   int status;
   std::string out, err;
@@ -120,7 +208,8 @@ struct Ran {
 
 Ran run(const std::string& args) {
   const std::string o = testing::TempDir() + "nec_out", e = testing::TempDir() + "nec_err";
-  const int rc = std::system((std::string(KV_NEC_BINARY) + " " + args + " >" + o + " 2>" + e).c_str());
+  const std::string cmd = std::string(KV_NEC_BINARY) + " " + args + " >" + o + " 2>" + e;
+  const int rc = std::system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(o), slurp(e)};
 }
 
@@ -160,18 +249,34 @@ TEST(Analysis, CommandOutputsAndStatuses) {
   EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 10);
   EXPECT_EQ(csv.out.rfind("frequency_mhz,wire,tag,r_ohm,x_ohm,swr,", 0), 0u);
 
-  const std::string bad = put("bad.nec", "CM x\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-4\nGE 0\nGN 1\nEN\n");
+  const std::string bad = put("bad.nec", "CM x\nCE\nGW 1 21 0 0 0.25 0 0 0.75 1E-4\nGE 1\n"
+                                         "GN 2 0 0 0 13 0.005\nGD 0 0 0 0 5 1E-3 100 1\nEN\n");
   const Ran refused = run(bad);
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.out, "");
-  EXPECT_NE(refused.err.find("bad.nec:5: GN card: ground is not supported"), std::string::npos)
+  EXPECT_NE(refused.err.find("bad.nec:6: GD card: a second ground medium"), std::string::npos)
       << refused.err;
+  const Ran real = run(put("real.nec", "CM x\nCE\nGW 1 21 0 0 0.25 0 0 0.75 1E-4\nGE 1\n"
+                                       "GN 2 0 0 0 13 0.005\nEX 0 1 11 0 1 0\nEN\n"));
+  EXPECT_EQ(real.status, 0) << real.err;
+  EXPECT_NE(real.err.find("note: " + testing::TempDir() + "real.nec:5: GN 2: the real ground"),
+            std::string::npos)
+      << real.err;
+  EXPECT_NE(real.out.find("Radiated fraction"), std::string::npos) << real.out;
+  const Ran over = run("--from-kvinp " + golden("yagi2") + " --ground perfect");
+  EXPECT_EQ(over.status, 0) << over.err;
+  EXPECT_NE(over.out.find("GE 1\nGN 1\n"), std::string::npos) << over.out;
+  EXPECT_EQ(run("--from-kvinp " + golden("yagi2") + " --ground 0.5,1").status, 1);
+  EXPECT_EQ(run("--ground perfect " + yagi).status, 1);
   const Ran unfed = run(put("unfed.nec", "CM x\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-4\nGE 0\nEN\n"));
   EXPECT_EQ(unfed.status, 3);
   EXPECT_EQ(unfed.out, "");
   EXPECT_EQ(run("--segments 20 --from-kvinp " + golden("yagi2")).status, 1);
   EXPECT_EQ(run("--json --csv " + yagi).status, 1);
   EXPECT_EQ(run(testing::TempDir() + "missing.nec").status, 2);
+  const std::string to_full = std::string(KV_NEC_BINARY) + " " + yagi + " >/dev/full 2>/dev/null";
+  const int full = std::system(to_full.c_str());
+  EXPECT_EQ(WIFEXITED(full) ? WEXITSTATUS(full) : -1, 4);   // standard output cannot be written
   const Ran from = run("--from-kvinp " + golden("yagi2"));
   ASSERT_EQ(from.status, 0) << from.err;
   const Ran back = run("--to-kvinp " + put("yagi2.nec", from.out));

@@ -149,7 +149,6 @@ const std::map<std::string, std::string>& refused_cards() {
       {"SP", "surface patches are not supported"},
       {"SM", "surface patches are not supported"},
       {"SC", "surface patches are not supported"},
-      {"GN", "ground is not supported: the analysis is for free space (GN -1 is accepted)"},
       {"TL", "transmission lines are not supported"},
       {"NT", "two-port networks are not supported"},
       {"NE", "near fields are not supported"},
@@ -161,7 +160,7 @@ const std::map<std::string, std::string>& refused_cards() {
       {"PT", "printing control of currents is not supported"},
       {"NX", "only one structure per deck is supported"},
       {"WG", "numerical Green's function files are not supported"},
-      {"GD", "ground is not supported: the analysis is for free space"},
+      {"GD", "a second ground medium (additional ground parameters) is not supported"},
   };
   return m;
 }
@@ -238,8 +237,6 @@ Deck read_deck(std::string_view text, const std::string& name) {
     if (cn == "CM" || cn == "CE")
       refuse(name, line, cn, "comment cards belong before the geometry, ended by CE");
 
-    // GN -1 takes any ground away again: free space, as analysed anyway.
-    if (cn == "GN" && stage == CONTROL && parse_card(s, line, 4, 6, name).i[0] == -1) continue;
     if (const auto r = refused_cards().find(cn); r != refused_cards().end())
       refuse(name, line, cn, r->second);
 
@@ -256,7 +253,8 @@ Deck read_deck(std::string_view text, const std::string& name) {
         if (w.segments < 1 || w.segments > 10000)
           refuse(name, line, cn, "the segment count I2 must be from 1 to 10000");
         if (w.radius == 0.0)
-          refuse(name, line, cn, "a radius of 0 asks for a tapered wire (GC), which is not supported");
+          refuse(name, line, cn,
+                 "a radius of 0 asks for a tapered wire (GC), which is not supported");
         if (w.radius < 0.0) refuse(name, line, cn, "the radius F7 must be positive");
         if (w.x1 == w.x2 && w.y1 == w.y2 && w.z1 == w.z2)
           refuse(name, line, cn, "the wire has no length (both ends coincide)");
@@ -279,8 +277,10 @@ Deck read_deck(std::string_view text, const std::string& name) {
       }
       if (cn == "GE") {
         const Card c = parse_card(s, line, 4, 6, name);
-        if (c.i[0] != 0)
-          refuse(name, line, cn, "a ground flag I1 other than 0 asks for ground, which is not supported");
+        if (c.i[0] < -1 || c.i[0] > 1)
+          refuse(name, line, cn, "the ground flag I1 must be -1, 0 or 1, not " +
+                                     std::to_string(c.i[0]));
+        d.ge_flag = c.i[0];
         if (d.wires.empty()) refuse(name, line, cn, "the deck has no GW wire");
         stage = CONTROL;
         continue;
@@ -310,8 +310,17 @@ Deck read_deck(std::string_view text, const std::string& name) {
         e << what << " names segment " << m << " of tag " << tag << ", which has " << count;
       refuse(name, line, cn, e.str());
     };
+    // True for the base segment of a vertical wire standing on the plane with GE 1 (a
+    // monopole once the deck has a ground, which check_model verifies at the end).
+    auto at_base = [&](int w, int k) {
+      const Wire& wire = d.wires[w];
+      if (d.ge_flag != 1 || wire.x1 != wire.x2 || wire.y1 != wire.y2) return false;
+      return (wire.z1 == 0.0 && wire.z2 > 0.0 && k == 1) ||
+             (wire.z2 == 0.0 && wire.z1 > 0.0 && k == wire.segments);
+    };
     auto at_centre = [&](int w, int k, const char* what) {
       const Wire& wire = d.wires[w];
+      if (at_base(w, k)) return;
       if (wire.segments % 2 == 0) {
         std::ostringstream e;
         e << what << " on the wire of line " << wire.line << ", which has " << wire.segments
@@ -337,7 +346,7 @@ Deck read_deck(std::string_view text, const std::string& name) {
           refuse(name, line, cn, "a second source on the wire of line " +
                                      std::to_string(d.wires[w].line) + " (the first: line " +
                                      std::to_string(o.line) + ")");
-      d.sources.push_back({w, {c.f[0], c.f[1]}, line});
+      d.sources.push_back({w, {c.f[0], c.f[1]}, line, at_base(w, k)});
       continue;
     }
     if (cn == "LD") {
@@ -349,7 +358,8 @@ Deck read_deck(std::string_view text, const std::string& name) {
                              : "only lumped loads of types 0, 1 and 4 are supported, not type " +
                                    std::to_string(c.i[0]));
       if (c.i[1] == 0 && c.i[2] == 0)
-        refuse(name, line, cn, "a load on every segment; a dipole can only be loaded at its centre");
+        refuse(name, line, cn,
+               "a load on every segment; a dipole can only be loaded at its centre");
       const int from = c.i[2], to = c.i[3] == 0 ? c.i[2] : c.i[3];
       if (from == 0 || to != from)
         refuse(name, line, cn, "a load over segments " + std::to_string(from) + " to " +
@@ -364,6 +374,7 @@ Deck read_deck(std::string_view text, const std::string& name) {
       ld.l = c.f[1];
       ld.c = c.f[2];
       ld.line = line;
+      ld.base = at_base(w, k);
       if (ld.kind == Load::PARALLEL_RLC && ld.r == 0.0 && ld.l == 0.0 && ld.c == 0.0)
         refuse(name, line, cn, "a parallel circuit with no element is an open circuit");
       d.loads.push_back(ld);
@@ -409,6 +420,38 @@ Deck read_deck(std::string_view text, const std::string& name) {
       }
       continue;
     }
+    if (cn == "GN") {
+      if (d.ground.line != 0)
+        refuse(name, line, cn, "a second GN card (the first: line " +
+                                   std::to_string(d.ground.line) + "); one ground per deck");
+      const int type = c.i[0];
+      if (type < -1 || type > 2)
+        refuse(name, line, cn, "the ground type I1 must be -1, 0, 1 or 2, not " +
+                                   std::to_string(type));
+      if (c.i[1] != 0)
+        refuse(name, line, cn, "a radial wire ground screen (NRADL = " + std::to_string(c.i[1]) +
+                                   ") is not supported");
+      GroundCard g;
+      g.type = type;
+      g.line = line;
+      if (type == 1) {
+        g.kind = GroundCard::PERFECT;
+      } else if (type == 0 || type == 2) {
+        g.kind = GroundCard::REAL;
+        g.eps_r = c.f[0];
+        g.sigma = c.f[1];
+        if (c.f[2] != 0.0 || c.f[3] != 0.0 || c.f[4] != 0.0 || c.f[5] != 0.0)
+          refuse(name, line, cn, "a second ground medium (F3 to F6) is not supported");
+        if (!(g.eps_r >= 1.0))
+          refuse(name, line, cn, "the relative permittivity EPSE (F1) must be at least 1");
+        if (g.sigma < 0.0)
+          refuse(name, line, cn,
+                 "a negative SIG (F2), a fixed complex permittivity, is not supported; give "
+                 "the conductivity in S/m");
+      }
+      d.ground = g;
+      continue;
+    }
     if (cn == "XQ") continue;   // execution happens at the end of the deck anyway
     if (cn == "EN") {
       ended = true;
@@ -435,6 +478,12 @@ std::vector<Dipole> dipoles_at(const Deck& deck, double f_mhz) {
   const double lam = C_NEC / f_mhz;
   std::vector<Dipole> out;
   for (const Wire& w : deck.wires) {
+    if (is_monopole(deck, w)) {
+      // The wire and its image: centred at the foot, twice as long, pointing up.
+      const double h = std::fabs(w.z2 - w.z1);
+      out.push_back({w.x1 / lam, w.y1 / lam, 0.0, 0.0, 0.0, 4.0 * h / lam});
+      continue;
+    }
     out.push_back({(w.x1 + w.x2) / 2.0 / lam, (w.y1 + w.y2) / 2.0 / lam,
                    (w.z1 + w.z2) / 2.0 / lam, 2.0 * (w.x2 - w.x1) / lam,
                    2.0 * (w.y2 - w.y1) / lam, 2.0 * (w.z2 - w.z1) / lam});
@@ -442,7 +491,44 @@ std::vector<Dipole> dipoles_at(const Deck& deck, double f_mhz) {
   return out;
 }
 
+bool is_monopole(const Deck& deck, const Wire& w) {
+  return deck.ground.kind != GroundCard::FREE && deck.ge_flag == 1 && w.x1 == w.x2 &&
+         w.y1 == w.y2 && ((w.z1 == 0.0 && w.z2 > 0.0) || (w.z2 == 0.0 && w.z1 > 0.0));
+}
+
 void check_model(const Deck& deck, const std::string& name) {
+  // Over a ground: every wire above the plane, or a monopole standing on it fed and loaded
+  // at its base.
+  for (const Wire& w : deck.wires) {
+    if (deck.ground.kind == GroundCard::FREE || is_monopole(deck, w)) continue;
+    if (std::min(w.z1, w.z2) > w.radius) continue;
+    const bool stands = w.x1 == w.x2 && w.y1 == w.y2 &&
+                        ((w.z1 == 0.0 && w.z2 > 0.0) || (w.z2 == 0.0 && w.z1 > 0.0));
+    refuse(name, w.line, "GW",
+           stands ? "the wire stands on the ground plane, but GE " +
+                        std::to_string(deck.ge_flag) +
+                        " does not join its current to the ground; with GE 1 it is a monopole"
+                  : "the wire is not above the ground plane (GN at line " +
+                        std::to_string(deck.ground.line) +
+                        "): every point must be higher than its radius, unless it is a "
+                        "vertical wire standing on the plane with GE 1 (a monopole)");
+  }
+  auto base_ok = [&](int wire, bool base, int line, const char* card) {
+    const Wire& w = deck.wires[static_cast<std::size_t>(wire)];
+    const bool mono = is_monopole(deck, w);
+    if (mono && !base)
+      refuse(name, line, card,
+             "the wire of line " + std::to_string(w.line) +
+                 " is a monopole on the ground; it can only be fed or loaded at its base "
+                 "segment");
+    if (!mono && base)
+      refuse(name, line, card,
+             "the segment at the foot of the wire of line " + std::to_string(w.line) +
+                 " is off its centre; only a monopole over a ground (GN) is fed at its base");
+  };
+  for (const Source& s : deck.sources) base_ok(s.wire, s.base, s.line, "EX");
+  for (const Load& l : deck.loads) base_ok(l.wire, l.base, l.line, "LD");
+
   // Two wires joined at an end would be one conductor, not two dipoles.
   for (std::size_t a = 0; a < deck.wires.size(); ++a) {
     const Wire& A = deck.wires[a];
@@ -464,7 +550,8 @@ void check_model(const Deck& deck, const std::string& name) {
   for (double f : deck.frequencies) {
     const double lam = C_NEC / f;
     for (const Wire& w : deck.wires) {
-      const double len = std::hypot(w.x2 - w.x1, w.y2 - w.y1, w.z2 - w.z1) / lam;
+      const double len = (is_monopole(deck, w) ? 2.0 : 1.0) *
+                         std::hypot(w.x2 - w.x1, w.y2 - w.y1, w.z2 - w.z1) / lam;
       const double a = w.radius / lam;
       std::ostringstream e;
       e.precision(4);

@@ -31,11 +31,13 @@ struct Wire {
   int line = 0;                                           // line of its GW card
 };
 
-// A voltage source (EX type 0) on the centre segment of a wire.
+// A voltage source (EX type 0) on the centre segment of a wire, or on the base segment of
+// a monopole (a vertical wire standing on the ground plane, GE 1).
 struct Source {
   int wire = 0;                  // 0-based index into Deck::wires
   std::complex<double> volts;    // peak volts, as NEC-2 takes them
   int line = 0;
+  bool base = false;             // on the segment at the ground plane
 };
 
 // A lumped load (LD type 0, 1 or 4) on the centre segment of a wire.
@@ -44,6 +46,7 @@ struct Load {
   int wire = 0;                  // 0-based index into Deck::wires
   double r = 0, l = 0, c = 0;    // ohm, henry, farad; IMPEDANCE: r + j l (ohm)
   int line = 0;
+  bool base = false;             // on the base segment of a monopole
   // The impedance at f (MHz), as NEC-2 evaluates it: in a series circuit a zero L or R is
   // a short and a zero C is left out (a short); in a parallel one a zero value leaves its
   // element out (an open).
@@ -55,6 +58,18 @@ struct Direction {
   bool sphere = false;           // from an RP card of the whole 5-degree sphere
 };
 
+// The ground of a deck, from its GN card: none (or GN -1) is free space; GN 1 a perfectly
+// conducting plane z = 0; GN 0 and GN 2 a real ground of relative permittivity EPSE and
+// conductivity SIG (S/m), which this program analyses with the currents over the perfect
+// ground and the Fresnel reflection coefficients in the far field (whichever of NEC-2's two
+// finite-ground methods the card names).
+struct GroundCard {
+  enum Kind { FREE, PERFECT, REAL } kind = FREE;
+  int type = -1;                 // I1 of the GN card (-1 without one)
+  double eps_r = 1.0, sigma = 0.0;
+  int line = 0;                  // line of the GN card (0 without one)
+};
+
 struct Deck {
   std::vector<std::string> comments;   // text of the CM and CE cards
   std::vector<Wire> wires;
@@ -62,6 +77,8 @@ struct Deck {
   std::vector<Load> loads;             // several on one wire add up
   std::vector<double> frequencies;     // MHz, in the order NEC-2 steps through them
   std::vector<Direction> directions;   // RP directions: phi outer, theta inner, as NEC-2
+  int ge_flag = 0;                     // I1 of the GE card: -1, 0 or 1
+  GroundCard ground;
   double radius() const { return wires.empty() ? 0.0 : wires.front().radius; }
 };
 
@@ -71,6 +88,11 @@ struct Deck {
 // holds two, else as free-field values separated by blanks, tabs or commas.
 Deck read_deck(std::string_view text, const std::string& name);
 
+// Whether wire W stands on the ground plane as a monopole: vertical, one end on z = 0 and
+// the other above, in a deck with a ground and GE 1 (NEC-2 then joins its current to its
+// image). Its dipole is the wire with its image: twice as long, centred on the plane.
+bool is_monopole(const Deck& deck, const Wire& w);
+
 // One dipole of the deck at a frequency, in wavelengths as the analysis takes them:
 // centre and the orientation vector U (the dipole runs from centre - U/4 to centre + U/4).
 struct Dipole {
@@ -79,8 +101,9 @@ struct Dipole {
 std::vector<Dipole> dipoles_at(const Deck& deck, double f_mhz);
 
 // The checks of the array model at every frequency of the deck: wire lengths and radius
-// within the thin-wire limits, no two wires joined at an end. Throws DeckError naming the
-// GW card.
+// within the thin-wire limits, no two wires joined at an end, and over a ground every wire
+// above the plane or a monopole on it, fed and loaded at its base. Throws DeckError naming
+// the card.
 void check_model(const Deck& deck, const std::string& name);
 
 // A KVINP array (lengths in wavelengths) written as a deck at C_NEC MHz, where a
@@ -98,6 +121,11 @@ std::string write_deck(const KvArray& a, int segments);
 // every non-zero entry (none given: 1 V on wire 1).
 std::string write_deck(const KvArray& a, int segments, double radius,
                        const std::vector<std::complex<double>>& volts);
+
+// The same over a ground: GE 1 and a GN card after the geometry (GN 1 for a perfect
+// ground, GN 2 with EPSE and SIG for a real one; FREE writes none).
+std::string write_deck(const KvArray& a, int segments, double radius,
+                       const std::vector<std::complex<double>>& volts, const GroundCard& ground);
 
 // Reads a KVINP (TEXT, named NAME in messages) with the program's own reader. Throws
 // DeckError with its message when the reader refuses it.

@@ -126,8 +126,22 @@ TEST(Deck, RefusalsNameTheCardTheLineAndWhy) {
       {T + W + "GX 1 110\n", "deck.nec:4: GX card: reflections"},
       {T + "GW 1 21 0 0 -0.25 0 0 0.25 0\n", "deck.nec:3: GW card: a radius of 0 asks for a tapered"},
       {T + "SP 0 0 0 0 0 0 0 0.1\n", "deck.nec:3: SP card: surface patches"},
-      {T + W + "GE 1\n", "deck.nec:4: GE card: a ground flag"},
-      {HEAD + "GN 1\nEN\n", "deck.nec:6: GN card: ground is not supported"},
+      {T + W + "GE 2\n", "deck.nec:4: GE card: the ground flag I1 must be -1, 0 or 1"},
+      {HEAD + "GN 3\nEN\n", "deck.nec:6: GN card: the ground type I1 must be"},
+      {HEAD + "GN 1 8 0 0 0 0 10 1E-3\nEN\n", "deck.nec:6: GN card: a radial wire ground screen"},
+      {HEAD + "GN 0 0 0 0 13 0.005 5 1E-3 100 1\nEN\n",
+       "deck.nec:6: GN card: a second ground medium"},
+      {HEAD + "GN 2 0 0 0 13 -5\nEN\n", "deck.nec:6: GN card: a negative SIG"},
+      {HEAD + "GN 2 0 0 0 13 0.005\nGD 0 0 0 0 5 1E-3 100 1\nEN\n",
+       "deck.nec:7: GD card: a second ground medium"},
+      {HEAD + "GN 1\nGN 1\nEN\n", "deck.nec:7: GN card: a second GN card (the first: line 6)"},
+      {HEAD + "GN 1\nEN\n", "deck.nec:3: GW card: the wire is not above the ground plane"},
+      {T + "GW 1 11 0 0 0 0 0 0.25 1E-4\nGE -1\nGN 1\nEX 0 1 6 0 1 0\nEN\n",
+       "deck.nec:3: GW card: the wire stands on the ground plane, but GE -1"},
+      {T + "GW 1 11 0 0 0 0 0 0.25 1E-4\nGE 1\nGN 1\nEX 0 1 6 0 1 0\nEN\n",
+       "deck.nec:6: EX card: the wire of line 3 is a monopole"},
+      {T + "GW 1 11 0 0 0 0 0 0.25 1E-4\nGE 1\nEX 0 1 1 0 1 0\nEN\n",
+       "deck.nec:5: EX card: the segment at the foot of the wire of line 3"},
       {HEAD + "GN -1\nEN\n", "accepted"},   // takes ground away: free space
       {HEAD + "TL 1 11 2 11 50 0.25\nEN\n", "deck.nec:6: TL card: transmission lines"},
       {HEAD + "NT 1 11 2 11 0 1\nEN\n", "deck.nec:6: NT card: two-port networks"},
@@ -252,7 +266,8 @@ TEST(Deck, ToKvinpRefusesWhatKvinpCannotHold) {
   std::string notes;
   for (const std::string& text :
        {HEAD + "EX 0 2 11 0 1 0\nEN\n", fed + "LD 4 2 11 11 5 0\nEN\n",
-        HEAD + "EX 0 1 11 0 2 0\nEN\n", fed + "RP 0 11 1 1000 0 0 1 0\nEN\n"}) {
+        HEAD + "EX 0 1 11 0 2 0\nEN\n", fed + "RP 0 11 1 1000 0 0 1 0\nEN\n",
+        std::string("CM\nCE\nGW 1 21 0 0 0.5 0 0 1 1E-4\nGE 1\nGN 1\nEX 0 1 11 0 1 0\nEN\n")}) {
     EXPECT_THROW(kvnec::write_kvinp(read_deck(text, "d.nec"), "d.nec", notes), DeckError) << text;
   }
   kvnec::write_kvinp(read_deck(fed + "FR 0 2 0 0 149.9 1\nEN\n", "d.nec"), "d.nec", notes);

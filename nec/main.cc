@@ -20,20 +20,27 @@ constexpr const char* VERSION = "korvelin-nec 1.0";
 
 constexpr const char* USAGE =
     "Usage: korvelin-nec [--z0 OHM] [--json | --csv] DECK\n"
-    "       korvelin-nec --from-kvinp KVINP [--segments N]\n"
+    "       korvelin-nec --from-kvinp KVINP [--segments N] [--ground perfect|EPSR,SIG]\n"
     "       korvelin-nec --to-kvinp DECK\n"
     "\n"
-    "Analyses the straight-wire subset of a NEC-2 deck (CM, CE, GW, GS, GE, EX 0, LD 0/1/4,\n"
-    "FR, RP, XQ, EN) with the closed-form induced-EMF method, one dipole per GW wire, at\n"
+    "Analyses the straight-wire subset of a NEC-2 deck (CM, CE, GW, GS, GE, GN, EX 0,\n"
+    "LD 0/1/4, FR, RP, XQ, EN) with the closed-form induced-EMF method, one dipole per GW\n"
+    "wire (over a ground: above it, or a vertical wire standing on it with GE 1, a monopole\n"
+    "fed at its base), at\n"
     "every frequency of its FR card: the driving-point impedance and SWR of every source,\n"
     "the input power, the largest gain on the 5-degree sphere and its direction, the\n"
-    "front-to-back ratio, and the gains at the RP directions.\n"
+    "front-to-back ratio, and the gains at the RP directions. Each dipole carries one\n"
+    "sinusoidal current: the segment count of a GW card does not enter the analysis; it\n"
+    "only says which segment is the centre, where sources and loads must sit.\n"
     "\n"
     "  --z0 OHM            reference impedance of the SWR (default 50)\n"
     "  --json              one JSON object on standard output instead of the table\n"
     "  --csv               comma-separated values, a row per frequency and source\n"
     "  --from-kvinp KVINP  write an equivalent deck of a KVINP array to standard output\n"
     "  --segments N        segments per wire of that deck, odd (default 21)\n"
+    "  --ground G          that deck over a ground: 'perfect' (GE 1, GN 1) or EPSR,SIG\n"
+    "                      (GE 1, GN 2 with EPSE and SIG in S/m); the dipoles must lie above\n"
+    "                      the plane z = 0\n"
     "  --to-kvinp DECK     write a KVINP of the deck to standard output\n"
     "  --help, --version\n"
     "\n"
@@ -80,6 +87,7 @@ int main(int argc, char** argv) {
   double z0 = 50.0;
   int segments = 21;
   bool json = false, csv = false, seg_given = false;
+  kvnec::GroundCard ground;
   for (int k = 1; k < argc; ++k) {
     const std::string a = argv[k];
     auto value = [&](std::string& v) {
@@ -110,6 +118,28 @@ int main(int argc, char** argv) {
         return usage_error("--segments takes an odd number from 1 to 9999, not '" + v + "'");
       segments = static_cast<int>(n);
       seg_given = true;
+    } else if (a == "--ground") {
+      if (!value(v)) return usage_error("--ground needs 'perfect' or EPSR,SIG");
+      if (v == "perfect") {
+        ground.kind = kvnec::GroundCard::PERFECT;
+        ground.type = 1;
+      } else {
+        char* end = nullptr;
+        const double e = std::strtod(v.c_str(), &end);
+        double sig = -1.0;
+        if (end != v.c_str() && *end == ',') {
+          const char* rest = end + 1;
+          sig = std::strtod(rest, &end);
+          if (end == rest || *end != '\0') sig = -1.0;
+        }
+        if (!(e >= 1.0) || !std::isfinite(e) || !(sig >= 0.0) || !std::isfinite(sig))
+          return usage_error("--ground takes 'perfect' or EPSR,SIG (EPSR at least 1, SIG in "
+                             "S/m not negative), not '" + v + "'");
+        ground.kind = kvnec::GroundCard::REAL;
+        ground.type = 2;
+        ground.eps_r = e;
+        ground.sigma = sig;
+      }
     } else if (a == "--from-kvinp") {
       if (!value(from_kvinp)) return usage_error("--from-kvinp needs a KVINP file");
     } else if (a == "--to-kvinp") {
@@ -123,15 +153,21 @@ int main(int argc, char** argv) {
     }
   }
   const int modes = !deck_path.empty() + !from_kvinp.empty() + !to_kvinp.empty();
-  if (modes != 1) return usage_error(modes == 0 ? "no deck given" : "give a deck, --from-kvinp or --to-kvinp, one of them");
+  if (modes != 1)
+    return usage_error(modes == 0 ? "no deck given"
+                                  : "give a deck, --from-kvinp or --to-kvinp, one of them");
   if (json && csv) return usage_error("--json and --csv exclude each other");
   if (seg_given && from_kvinp.empty()) return usage_error("--segments goes with --from-kvinp");
+  if (ground.kind != kvnec::GroundCard::FREE && from_kvinp.empty())
+    return usage_error("--ground goes with --from-kvinp (a deck gives its ground on a GN card)");
 
   std::string text;
+  bool shown = false;   // a progress line stands on standard error
   try {
     if (!from_kvinp.empty()) {
       if (!read_file(from_kvinp, text)) return 2;
-      return put(kvnec::write_deck(kvnec::read_kvinp(text, from_kvinp), segments));
+      return put(kvnec::write_deck(kvnec::read_kvinp(text, from_kvinp), segments, 1.0E-4, {},
+                                   ground));
     }
     if (!to_kvinp.empty()) {
       if (!read_file(to_kvinp, text)) return 2;
@@ -144,10 +180,18 @@ int main(int argc, char** argv) {
     }
     if (!read_file(deck_path, text)) return 2;
     const kvnec::Deck deck = kvnec::read_deck(text, deck_path);
+    if (deck.ground.kind == kvnec::GroundCard::REAL)
+      std::fprintf(stderr,
+                   "korvelin-nec: note: %s:%d: GN %d: the real ground is analysed with the "
+                   "currents and impedances of a perfect ground and, for the pattern, the "
+                   "image field weighted by the Fresnel reflection coefficients (NEC-2 also "
+                   "lets the ground change the currents)\n",
+                   deck_path.c_str(), deck.ground.line, deck.ground.type);
     const bool tty = isatty(2) != 0 && deck.frequencies.size() > 1;
     auto progress = [&](int done, int total) {
       std::fprintf(stderr, "\rkorvelin-nec: frequency %d of %d", done, total);
-      if (done == total) std::fprintf(stderr, "\r%60s\r", "");
+      shown = done < total;
+      if (!shown) std::fprintf(stderr, "\r%60s\r", "");
       std::fflush(stderr);
     };
     const std::vector<kvnec::FreqOut> r =
@@ -165,6 +209,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvelin-nec: %s\n", e.what());
     return 2;
   } catch (const kvnec::AnalysisError& e) {
+    if (shown) std::fprintf(stderr, "\n");   // the message below the last progress line
     std::fprintf(stderr, "korvelin-nec: %s\n", e.what());
     return 3;
   }

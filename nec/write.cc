@@ -42,6 +42,11 @@ std::string write_deck(const KvArray& a, int segments) {
 
 std::string write_deck(const KvArray& a, int segments, double radius,
                        const std::vector<std::complex<double>>& volts) {
+  return write_deck(a, segments, radius, volts, GroundCard{});
+}
+
+std::string write_deck(const KvArray& a, int segments, double radius,
+                       const std::vector<std::complex<double>>& volts, const GroundCard& ground) {
   std::ostringstream o;
   o << "CM " << trim(a.antenna) << "\n";
   o << "CM " << trim(a.design) << "\n";
@@ -54,7 +59,15 @@ std::string write_deck(const KvArray& a, int segments, double radius,
       << num(d.y - d.uy / 4) << " " << num(d.z - d.uz / 4) << " " << num(d.x + d.ux / 4) << " "
       << num(d.y + d.uy / 4) << " " << num(d.z + d.uz / 4) << " " << num(radius) << "\n";
   }
-  o << "GE 0\n";
+  if (ground.kind == GroundCard::FREE) {
+    o << "GE 0\n";
+  } else {
+    o << "GE 1\n";
+    if (ground.kind == GroundCard::PERFECT)
+      o << "GN 1\n";
+    else
+      o << "GN 2 0 0 0 " << num(ground.eps_r) << " " << num(ground.sigma) << "\n";
+  }
   if (volts.empty()) o << "EX 0 1 " << (segments + 1) / 2 << " 0 1 0\n";
   for (std::size_t k = 0; k < volts.size(); ++k)
     if (volts[k] != 0.0)
@@ -96,6 +109,10 @@ KvArray read_kvinp(std::string_view text, const std::string& name) {
 
 std::string write_kvinp(const Deck& deck, const std::string& name, std::string& notes) {
   notes.clear();
+  if (deck.ground.kind != GroundCard::FREE)
+    throw DeckError(name + ":" + std::to_string(deck.ground.line) +
+                    ": GN card: KVINP describes an array in free space; the deck over a "
+                    "ground cannot be written as one");
   if (!deck.loads.empty())
     throw DeckError(name + ":" + std::to_string(deck.loads.front().line) +
                     ": LD card: KVINP has no loads; the deck cannot be written as one");

@@ -191,9 +191,12 @@ void FFGEOM(const WIRE& W, const BASIS& B, const SEGVAL& SV, FFGEO& G) {
 // - a segment nearly parallel to the direction is computed like the others and then
 //   replaced by zeros, which is what SEGPAT returns for it. Adding a zero leaves every
 //   sum as it was (the sums start at +0 and never become -0), so it need not be skipped.
-void GFFLDG(const FFGEO& G, float TH, float PH, const WIRE& W, const SEGVAL& SV,
-            const CURRENTS& C, const CX& ETA, const CX& GAMMA,
-            CX& ETH, CX& EPH, float& GTH, float& GPH) {
+namespace {
+
+[[gnu::always_inline]] inline void FARFIELD(const FFGEO& G, float TH, float PH, const WIRE& W,
+                                            const SEGVAL& SV, const CURRENTS& C, const CX& ETA,
+                                            const CX& GAMMA, CX& ETH, CX& EPH, float& GTH,
+                                            float& GPH) {
   DIRTRIG T;
   SINCOS(TH * DEGRAD, T.STH, T.CTH);
   SINCOS(PH * DEGRAD, T.SPH, T.CPH);
@@ -311,6 +314,63 @@ void GFFLDG(const FFGEO& G, float TH, float PH, const WIRE& W, const SEGVAL& SV,
   const float AETH = MODULUS(ETH), AEPH = MODULUS(EPH);
   GTH = ((AETH * FOURPI_GAIN) * AETH) * RETA / C.PSUM;
   GPH = ((AEPH * FOURPI_GAIN) * AEPH) * RETA / C.PSUM;
+}
+
+// The same code twice: as the baseline instruction set has it (SSE2), and with the wider
+// vectors of AVX2 where the processor has them, chosen when the program runs. The compiler
+// turns the loops over nodes and segments into vector code; either way every value goes
+// through the same operations in the same order (no FMA: AVX2 alone does not bring it, and
+// contraction is off), so both give the same bits, which the tests check.
+void FARFIELDBASE(const FFGEO& G, float TH, float PH, const WIRE& W, const SEGVAL& SV,
+                  const CURRENTS& C, const CX& ETA, const CX& GAMMA, CX& ETH, CX& EPH,
+                  float& GTH, float& GPH) {
+  FARFIELD(G, TH, PH, W, SV, C, ETA, GAMMA, ETH, EPH, GTH, GPH);
+}
+
+#if defined(__x86_64__)
+#define KV_HAVE_AVX2 1
+__attribute__((target("avx2"))) void FARFIELDAVX2(const FFGEO& G, float TH, float PH,
+                                                  const WIRE& W, const SEGVAL& SV,
+                                                  const CURRENTS& C, const CX& ETA,
+                                                  const CX& GAMMA, CX& ETH, CX& EPH,
+                                                  float& GTH, float& GPH) {
+  FARFIELD(G, TH, PH, W, SV, C, ETA, GAMMA, ETH, EPH, GTH, GPH);
+}
+
+bool HASAVX2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+}  // namespace
+
+bool GFFLDGHAS(int ISA) {
+#if defined(KV_HAVE_AVX2)
+  static const bool AVX2 = HASAVX2();
+  return ISA == 0 || (ISA == 1 && AVX2);
+#else
+  return ISA == 0;
+#endif
+}
+
+void GFFLDGX(int ISA, const FFGEO& G, float TH, float PH, const WIRE& W, const SEGVAL& SV,
+             const CURRENTS& C, const CX& ETA, const CX& GAMMA, CX& ETH, CX& EPH, float& GTH,
+             float& GPH) {
+#if defined(KV_HAVE_AVX2)
+  if (ISA == 1 && GFFLDGHAS(1)) {
+    FARFIELDAVX2(G, TH, PH, W, SV, C, ETA, GAMMA, ETH, EPH, GTH, GPH);
+    return;
+  }
+#endif
+  (void)ISA;
+  FARFIELDBASE(G, TH, PH, W, SV, C, ETA, GAMMA, ETH, EPH, GTH, GPH);
+}
+
+void GFFLDG(const FFGEO& G, float TH, float PH, const WIRE& W, const SEGVAL& SV,
+            const CURRENTS& C, const CX& ETA, const CX& GAMMA,
+            CX& ETH, CX& EPH, float& GTH, float& GPH) {
+  GFFLDGX(GFFLDGHAS(1) ? 1 : 0, G, TH, PH, W, SV, C, ETA, GAMMA, ETH, EPH, GTH, GPH);
 }
 
 void GFFLD(float TH, float PH, const WIRE& W, const BASIS& B, const SEGVAL& SV,

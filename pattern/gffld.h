@@ -28,10 +28,19 @@ struct FFGEO {
 // FFGEOM: the table G of the array (W, B, SV).
 void FFGEOM(const WIRE& W, const BASIS& B, const SEGVAL& SV, FFGEO& G);
 
-// GFFLDG: GFFLD of the array whose table FFGEOM formed.
+// GFFLDG: GFFLD of the array whose table FFGEOM formed, with the widest vector
+// instructions the processor has (GFFLDGX 1 if GFFLDGHAS(1), else 0).
 void GFFLDG(const FFGEO& G, float TH, float PH, const WIRE& W, const SEGVAL& SV,
             const CURRENTS& C, const CX& ETA, const CX& GAMMA,
             CX& ETH, CX& EPH, float& GTH, float& GPH);
+
+// GFFLDG with the instruction set ISA: 0 the baseline (SSE2 on x86-64), 1 AVX2. Both give
+// the same bits; GFFLDGHAS tells whether the processor (and the build) has ISA, and a
+// missing one falls back to the baseline.
+bool GFFLDGHAS(int ISA);
+void GFFLDGX(int ISA, const FFGEO& G, float TH, float PH, const WIRE& W, const SEGVAL& SV,
+             const CURRENTS& C, const CX& ETA, const CX& GAMMA, CX& ETH, CX& EPH, float& GTH,
+             float& GPH);
 
 // GFFLD: field components ETH, EPH (spherical-wave factor left out) and partial
 // directive gains GTH, GPH at polar angle TH and azimuth PH (degrees).

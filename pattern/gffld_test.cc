@@ -296,6 +296,42 @@ TEST(Gffld, MatchesTheSegmentBySegmentEvaluationBitForBit) {
   }
 }
 
+// The baseline and the AVX2 code of the far field give the same bits: random arrays, a
+// lossy medium and an array far from the origin, in random directions and along the axes.
+TEST(Gffld, BaselineAndWideVectorCodeGiveTheSameBits) {
+  if (!GFFLDGHAS(1)) GTEST_SKIP() << "no AVX2 on this processor or in this build";
+  ARRAY FAR;
+  ADDDIPOLE(FAR, 1.0e8f, 0.0f, 0.0f, 0.0f, 0.0f, 32.0f, CX(0.01f, 0.0f));
+  ADDDIPOLE(FAR, -1.0e8f, 3.0f, 0.5f, 0.0f, 19.2f, 25.6f, CX(0.01f, -0.01f));
+  SEGVALS(FAR.W, FAR.SV);
+  FAR.C.PSUM = 1.0f;
+  const ARRAY RANDOM60 = RANDOMARRAY(60, 17), RANDOM7 = RANDOMARRAY(7, 18);
+  const struct {
+    const ARRAY* A;
+    CX GAMMA;
+  } CASES[] = {{&RANDOM60, GAMMA0}, {&RANDOM7, GAMMA0}, {&RANDOM7, CX(0.05f, 6.283185f)},
+               {&FAR, GAMMA0}};
+  std::mt19937 GEN(5);
+  std::uniform_real_distribution<float> TH(-10.0f, 190.0f), PH(0.0f, 360.0f);
+  for (const auto& K : CASES) {
+    FFGEO G;
+    FFGEOM(K.A->W, K.A->B, K.A->SV, G);
+    for (int N = 0; N < 3000; ++N) {
+      const float T = N < 8 ? 45.0f * static_cast<float>(N % 5) : TH(GEN);
+      const float P = N < 8 ? 90.0f * static_cast<float>(N / 5) : PH(GEN);
+      CX ET[2], EP[2];
+      float GT[2], GP[2];
+      for (int ISA = 0; ISA < 2; ++ISA) {
+        GFFLDGX(ISA, G, T, P, K.A->W, K.A->SV, K.A->C, ETA0, K.GAMMA, ET[ISA], EP[ISA], GT[ISA],
+                GP[ISA]);
+      }
+      ASSERT_TRUE(SAMEBITS(ET[0], ET[1]) && SAMEBITS(EP[0], EP[1]) && SAMEBITS(GT[0], GT[1]) &&
+                  SAMEBITS(GP[0], GP[1]))
+          << "TH " << T << ", PH " << P << ": " << ET[1] << " vs " << ET[0];
+    }
+  }
+}
+
 // -(ETA GAMMA / 4 pi) times the integral of sinh(GAMMA (L - l))/S exp(GAMMA (p1 + c l)) dl
 // (END = 1) or of sinh(GAMMA l)/S exp(...) dl (END = 2), by 64-point Gauss-Legendre
 // quadrature on 16 panels, in double.

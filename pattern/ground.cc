@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/cexp.h"
+#include "core/pool.h"
 #include "solver/cxarith.h"
 #include "solver/ground.h"
 
@@ -40,21 +41,35 @@ inline float GAIN(const RUN& R, const GNDFIELD& G, float TH, float PH) {
   return GTH + GPH;
 }
 
-// One sweep of a cut, as the free-space cuts take it.
-void SWEEP(RUN& R, const GNDFIELD& G, float FIXED, bool HORIZ, float* CUT, bool MIRROR,
-           int KMAX) {
-  PATTERN& P = R.P;
-  for (int K = 0; K <= KMAX; ++K) {
-    const float TH = HORIZ ? FIXED : static_cast<float>(K);
-    const float PH = HORIZ ? static_cast<float>(K) : FIXED;
-    const float GN = GAIN(R, G, TH, PH);
-    CUT[MIRROR ? 360 - K : K] = GN;
-    if (GN > P.DCUT) {
-      P.DCUT = GN;
-      P.THMAX = TH;
-      P.PHMAX = PH;
-    }
+// Directions a loop item of the samplings takes.
+constexpr int CHUNK = 16;
+
+// The five sweeps of the cuts, in the order of the free-space cuts: fixed angle, along
+// theta or phi, the cut, whether stored mirrored (CUT(360 - K)), the last K.
+struct SWEEPDEF {
+  float FIXED;
+  bool HORIZ;
+  int CUT;
+  bool MIRROR;
+  int KMAX;
+};
+constexpr SWEEPDEF SWEEPS[5] = {{90.0f, true, 0, false, 360},
+                                {90.0f, false, 1, false, 180},
+                                {270.0f, false, 1, true, 180},
+                                {0.0f, false, 2, false, 180},
+                                {180.0f, false, 2, true, 180}};
+constexpr int NCUTDIR = 361 + 4 * 181;
+
+// Direction N (0-based, sweep after sweep) of the cuts: (TH, PH) and where it is stored.
+void CUTDIR(int N, float& TH, float& PH, int& S, int& K) {
+  S = 0;
+  while (N > SWEEPS[S].KMAX) {
+    N -= SWEEPS[S].KMAX + 1;
+    ++S;
   }
+  K = N;
+  TH = SWEEPS[S].HORIZ ? SWEEPS[S].FIXED : static_cast<float>(K);
+  PH = SWEEPS[S].HORIZ ? static_cast<float>(K) : SWEEPS[S].FIXED;
 }
 
 }  // namespace
@@ -119,32 +134,62 @@ void GNDFLD(const RUN& R, const GNDFIELD& G, float TH, float PH, CX& ETH, CX& EP
   GPH = ((AEPH * FOURPI_GAIN) * AEPH) * RETA / R.C.PSUM;
 }
 
+// The gains first, on threads when the run has them (each direction into its own place;
+// only the upper hemisphere's 19 rows are computed), then the maximum in the order of the
+// grid, so that the first of equal maxima wins.
 void GNDGAIN3D(RUN& R, const GNDFIELD& G) {
   PATTERN& P = R.P;
+  constexpr int NUP = 19 * 73;
+  auto ITEM = [&](int C) {
+    const int N1 = C * CHUNK + CHUNK < NUP ? C * CHUNK + CHUNK : NUP;
+    for (int N = C * CHUNK; N < N1; ++N) {
+      const int I = N / 73, J = N % 73;
+      P.PAT3[I][J] = GAIN(R, G, 5.0f * static_cast<float>(I), 5.0f * static_cast<float>(J));
+    }
+  };
+  PARFOR((NUP + CHUNK - 1) / CHUNK, LOOPTHREADS(R.NTHREADS, R.W.NSEG, MINPARSEG), ITEM);
+  for (int I = 19; I <= 36; ++I)
+    for (int J = 0; J <= 72; ++J) P.PAT3[I][J] = 0.0f;
   P.D = 0.0f;
   for (int I = 0; I <= 36; ++I) {
-    const float TH = 5.0f * static_cast<float>(I);
     for (int J = 0; J <= 72; ++J) {
-      const float PH = 5.0f * static_cast<float>(J);
-      const float GN = GAIN(R, G, TH, PH);
-      if (GN > P.D) {
-        P.D = GN;
-        P.THMAX = TH;
-        P.PHMAX = PH;
+      if (P.PAT3[I][J] > P.D) {
+        P.D = P.PAT3[I][J];
+        P.THMAX = 5.0f * static_cast<float>(I);
+        P.PHMAX = 5.0f * static_cast<float>(J);
       }
-      P.PAT3[I][J] = GN;
     }
   }
 }
 
+// As the grid: the gains of the five sweeps first, then sweep after sweep each stored and
+// compared with the running maximum in the order of the sweep.
 void GNDCUTS(RUN& R, const GNDFIELD& G) {
   PATTERN& P = R.P;
-  P.DCUT = 0.0f;
-  SWEEP(R, G, 90.0f, true, P.CUTXY, false, 360);
-  SWEEP(R, G, 90.0f, false, P.CUTYZ, false, 180);
-  SWEEP(R, G, 270.0f, false, P.CUTYZ, true, 180);
-  SWEEP(R, G, 0.0f, false, P.CUTXZ, false, 180);
-  SWEEP(R, G, 180.0f, false, P.CUTXZ, true, 180);
+  float GN[NCUTDIR];
+  auto ITEM = [&](int C) {
+    const int N1 = C * CHUNK + CHUNK < NCUTDIR ? C * CHUNK + CHUNK : NCUTDIR;
+    for (int N = C * CHUNK; N < N1; ++N) {
+      float TH, PH;
+      int S, K;
+      CUTDIR(N, TH, PH, S, K);
+      GN[N] = GAIN(R, G, TH, PH);
+    }
+  };
+  PARFOR((NCUTDIR + CHUNK - 1) / CHUNK, LOOPTHREADS(R.NTHREADS, R.W.NSEG, MINPARSEG), ITEM);
+  float* CUT[3] = {P.CUTXY, P.CUTYZ, P.CUTXZ};
+  P.DCUT = 0.0f;   // THMAX and PHMAX keep the grid's values until a cut value beats DCUT
+  for (int N = 0; N < NCUTDIR; ++N) {
+    float TH, PH;
+    int S, K;
+    CUTDIR(N, TH, PH, S, K);
+    CUT[SWEEPS[S].CUT][SWEEPS[S].MIRROR ? 360 - K : K] = GN[N];
+    if (GN[N] > P.DCUT) {
+      P.DCUT = GN[N];
+      P.THMAX = TH;
+      P.PHMAX = PH;
+    }
+  }
   P.EXYZMAX = std::sqrt(P.DCUT * R.C.PSUM / 30.0f) / 6.2831855f;
 }
 

@@ -1,5 +1,6 @@
 #include "solver/ground.h"
 
+#include "core/pool.h"
 #include "solver/sgant.h"
 #include "solver/zseg.h"
 
@@ -76,11 +77,12 @@ CX ZIMAGE(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, const BASIS& 
 
 void GSGANT(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, BASIS& B,
             const TAB1<int, MAXDIP>& WHERE, const TAB1<CX, MAXEND>& ZLD, ZPACKED& ZP,
-            SEGVAL& SV, DEST& CON) {
-  SGANT(AM, ETA, GAMMA, W, B, NOLOADS, ZP, SV, CON);
+            SEGVAL& SV, DEST& CON, ZBLOCKS* ZB, int NTHR) {
+  SGANT(AM, ETA, GAMMA, W, B, NOLOADS, ZP, SV, CON, ZB, NTHR);
   const int NBAS = B.NBAS;
   if (NBAS <= 0) return;
-  for (int I = 1; I <= NBAS; ++I) {
+  auto ROW = [&](int K) {
+    const int I = K + 1;
     const int WI = WHERE(DIPOLEOF(B, I));
     for (int J = I; J <= NBAS; ++J) {
       const int WJ = WHERE(DIPOLEOF(B, J));
@@ -91,7 +93,8 @@ void GSGANT(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, BASIS& B,
         Z *= 0.5f;
       }
     }
-  }
+  };
+  PARFOR(NBAS, ZB != nullptr ? LOOPTHREADS(NTHR, W.NSEG, MINPARSEG) : 1, ROW);
   for (int I = 1; I <= NBAS; ++I) {
     const int E1 = B.MSEG1(I) + (W.ISB(B.MSEG1(I)) == B.MJUN(I) ? W.NSEG : 0);
     const int E2 = B.MSEG2(I) + (W.ISB(B.MSEG2(I)) == B.MJUN(I) ? W.NSEG : 0);

@@ -34,10 +34,12 @@ int GNDCHECK(const WIRE& W, int NOD, float AM, TAB1<int, MAXDIP>& WHERE);
 // GSGANT: SGANT over the plane. The segment values, the thin-wire check (NBAS 0 on failure,
 // one line to CON) and the packed matrix ZP with the image terms, the monopole halving and
 // then the loads ZLD on its diagonal. WHERE as GNDCHECK gives it, for the dipole of each
-// basis function (junction node 3N-1).
+// basis function (junction node 3N-1). ZB and NTHR as SGANT takes them; the image terms go
+// row by row to the threads, each entry formed by one of them in the serial order, so the
+// matrix is the same for any thread count.
 void GSGANT(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, BASIS& B,
             const TAB1<int, MAXDIP>& WHERE, const TAB1<CX, MAXEND>& ZLD, ZPACKED& ZP,
-            SEGVAL& SV, DEST& CON);
+            SEGVAL& SV, DEST& CON, ZBLOCKS* ZB = nullptr, int NTHR = 1);
 
 // ZIMAGE: the image term Z(I, image of J) of basis functions I and J, whose segments lie
 // above the plane: minus the mutual impedance of I and the mirrored J, the segment pairs

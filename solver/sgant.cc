@@ -68,7 +68,20 @@ void BLOCK(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, const SEGVAL
   ZH[FKI - 1][FLI - 1] = S * P22;
 }
 
+float GAMMAABS(const CX& GAMMA) {
+  return std::sqrt(GAMMA.real() * GAMMA.real() + GAMMA.imag() * GAMMA.imag());
+}
+
 }  // namespace
+
+THINLIMIT THINBREAK(float AM, const CX& GAMMA, float L) {
+  const float GABS = GAMMAABS(GAMMA);
+  if (2.0f * AM > L) return THINSHORT;
+  if (GABS * AM > THINKAMAX) return THINRADIUS;
+  if (GABS * L > THINKLMAX) return THINLONG;
+  if (AM <= 0.0f) return THINRADIUS;
+  return THINOK;
+}
 
 void SGANT(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, BASIS& B,
            const TAB1<CX, MAXEND>& ZLD, ZPACKED& ZP, SEGVAL& SV, DEST& CON, ZBLOCKS* ZB,
@@ -96,8 +109,8 @@ void SGANT(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, BASIS& B,
   }
 
   // The thin-wire limits of the kernel, in this order.
-  const float GABS = std::sqrt(GAMMA.real() * GAMMA.real() + GAMMA.imag() * GAMMA.imag());
-  if (2.0f * AM > DMIN || GABS * AM > 0.06f || GABS * DMAX > 3.0f || AM <= 0.0f) {
+  const float GABS = GAMMAABS(GAMMA);
+  if (2.0f * AM > DMIN || GABS * AM > THINKAMAX || GABS * DMAX > THINKLMAX || AM <= 0.0f) {
     B.NBAS = 0;
     WRITE(CON, "(3X,\"AM = \",E10.3,3X,\"DMAX = \",E10.3,3X,\"DMIN = \",E10.3)", AM, DMAX, DMIN);
     return;

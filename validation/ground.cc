@@ -1,12 +1,16 @@
 // korvelin-ground-validation: antennas over ground analysed here and by the NEC-2 engine
 // nec2c with the same ground cards; writes the comparison as a Markdown section to
-// standard output. Needs nec2c on the PATH (exit status 2 without it).
+// standard output. Needs nec2c on the PATH (exit status 2 without it). With
+// --elevation-csv it writes instead the elevation patterns of the README's picture (no
+// nec2c needed).
 #include <unistd.h>
 
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <utility>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -300,13 +304,41 @@ void elevation(const std::vector<Wire>& W) {
   std::printf("\n");
 }
 
+// The elevation patterns of the dipole (its broadside plane, phi 90 and 270) and the Yagi
+// (along its boom) half a wavelength up, over the perfect and the average ground and in
+// free space, as CSV: antenna, ground, elevation (0 .. 180 degrees, 0 forward along +y,
+// 180 back), gain in dBi.
+void elevation_csv(const std::vector<Wire>& dip, const std::vector<Wire>& yagi) {
+  std::vector<korvelin::Direction> dirs;
+  for (int e = 0; e <= 180; ++e)
+    dirs.push_back(e <= 90 ? korvelin::Direction{90.0 - e, 90.0}
+                           : korvelin::Direction{e - 90.0, 270.0});
+  std::printf("antenna,ground,elevation_deg,gain_dbi\n");
+  for (const auto& [name, w] : {std::pair{"dipole", dip}, std::pair{"yagi", yagi}}) {
+    for (const char* g : {"free", "perfect", "real"}) {
+      const korvelin::Result r = analyse(w, 0, g, dirs);
+      for (int e = 0; e <= 180; ++e)
+        std::printf("%s,%s,%d,%.3f\n", name, g, e,
+                    std::max(db(r.directions[static_cast<std::size_t>(e)].gain), -60.0));
+    }
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<Wire> dip = {{0, 0, 0.5, 1, 0, 0}};
+  const std::vector<Wire> yagi = {
+      {0, 0, 0.5, 1, 0, 0}, {0, -0.2, 0.5, 1.04, 0, 0}, {0, 0.15, 0.5, 0.92, 0, 0}};
+  if (argc == 2 && std::string(argv[1]) == "--elevation-csv") {
+    elevation_csv(dip, yagi);
+    return 0;
+  }
   if (std::system("command -v nec2c >/dev/null 2>&1") != 0) {
     std::fprintf(stderr, "korvelin-ground-validation: nec2c is not installed\n");
     return 2;
   }
+  std::printf("## (d) Over ground\n\n");
   heights();
   std::printf("### A horizontal dipole and a 3-element Yagi over perfect and average ground\n\n");
   std::printf(
@@ -319,9 +351,6 @@ int main() {
       "gain over the hemisphere). The Yagi: elements along x, reflector 0.52 at y = -0.2, "
       "driven element 0.5 at 0, director 0.46 at y = 0.15 (wavelengths); forward is +y.\n\n",
       FMHZ, LAMBDA);
-  const std::vector<Wire> dip = {{0, 0, 0.5, 1, 0, 0}};
-  const std::vector<Wire> yagi = {
-      {0, 0, 0.5, 1, 0, 0}, {0, -0.2, 0.5, 1.04, 0, 0}, {0, 0.15, 0.5, 0.92, 0, 0}};
   antenna("dipole", dip, 0, false);
   antenna("Yagi", yagi, 0, true);
   elevation(dip);
