@@ -1,6 +1,6 @@
 // The phases of a run of the two 60-dipole arrays of bench/, one by one, as the batch
-// program does them: reading, matrix fill, solve, sphere, cuts, report formatting (and the
-// matrix listing alone), pattern files. The argument of the threaded phases is the thread
+// program does them: reading, matrix fill, solve, sphere, cuts (and both in the one loop a
+// run uses), report formatting (and the matrix listing alone), pattern files. The argument of the threaded phases is the thread
 // count (0: the pool's size, which KORVELIN_THREADS sets); their times are wall-clock and
 // their CPU times the whole process's, every thread's work counted.
 #include <benchmark/benchmark.h>
@@ -115,6 +115,19 @@ void CUTS(benchmark::State& S, bool PLANAR) {
   R.NTHREADS = 0;
 }
 
+// The sphere and the cuts in one loop, as a run samples them.
+void PATTERNS(benchmark::State& S, bool PLANAR) {
+  RUN& R = PICK(S, PLANAR);
+  R.NTHREADS = static_cast<int>(S.range(0));
+  POOLSTART(R.NTHREADS);
+  for (auto _ : S) {
+    float TH3, PH3;
+    SAMPLEPATTERN(R, TH3, PH3);
+    benchmark::DoNotOptimize(R.P);
+  }
+  R.NTHREADS = 0;
+}
+
 // Sections 5 to 9 of the report, to both destinations as a run writes them.
 void REPORT(benchmark::State& S, bool PLANAR) {
   RUN& R = PICK(S, PLANAR);
@@ -160,6 +173,7 @@ BENCHMARK_CAPTURE(FILL, planar60, true)->Apply(THREADS);
 BENCHMARK_CAPTURE(SOLVE, general60, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(SPHERE, general60, false)->Apply(THREADS);
 BENCHMARK_CAPTURE(CUTS, general60, false)->Apply(THREADS);
+BENCHMARK_CAPTURE(PATTERNS, general60, false)->Apply(THREADS);
 BENCHMARK_CAPTURE(REPORT, general60, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(MATRIXLIST, general60, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PATFILES, general60, false)->Unit(benchmark::kMicrosecond);

@@ -109,9 +109,8 @@ RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV, SELFCHECK* CHECK) {
   // Everything is computed before section 3 is written, so that a result that is not a
   // finite number, or that fails the power balance, ends the report after section 2. The
   // cuts move THMAX and PHMAX on from the sphere's maximum: each summary gets its own.
-  SAMPLE3D(R);
-  const float TH3 = R.P.THMAX, PH3 = R.P.PHMAX;
-  SAMPLECUTS(R);
+  float TH3, PH3;
+  SAMPLEPATTERN(R, TH3, PH3);
   const float THC = R.P.THMAX, PHC = R.P.PHMAX;
   if (R.DIR.NDIR > 0) ISOFIELD(R);
   if (!FINITERESULTS(R)) {
