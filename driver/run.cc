@@ -272,6 +272,9 @@ int KORVELIN() {
     return RUN_INPUT;
   }
 
+  // A large array's threads come up while the outputs are prepared and the report begins.
+  POOLSTART(LOOPTHREADS(R.NTHREADS, 2 * R.DIP.NOD, MINPARSEG));
+
   // The report and the pattern files. None of them takes its name before all of them
   // are complete, and they take their names together, so a failure anywhere leaves every
   // one of them as it was.
