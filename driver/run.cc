@@ -290,6 +290,7 @@ int KORVELIN() {
   DEST& KV = KVOUT.D;
   SELFCHECK CHK;
   const RUNEND END = ANALYSE(R, CON, KV, &CHK);
+  POOLEND();   // nothing of the run is threaded after the analysis
 
   const char* FAILURE = nullptr;
   if (END == RUN_OK && !KV.FAILED) {
