@@ -325,6 +325,7 @@ void OPENOUT(OUTFILE& F, const char* NAME) {
     DISCARDOUT(F);
     return;
   }
+  std::setvbuf(FP, F.BUF, _IOFBF, sizeof F.BUF);
   F.D.FP = FP;
   F.OPEN = true;
 }
