@@ -424,7 +424,7 @@ std::string PatternPage(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& A
   S += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   // Nothing may be fetched: scripts and styles are those of the page itself.
   S += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-       "script-src 'unsafe-inline' 'unsafe-eval'; style-src 'unsafe-inline'; "
+       "script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
        "img-src data: blob:; worker-src blob:\">\n";
   S += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   S += "<title>" + NAME + " \xe2\x80\x94 pattern</title>\n<style>" + std::string(PAGESTYLE) +
