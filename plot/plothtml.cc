@@ -303,7 +303,7 @@ constexpr std::string_view PAGESCRIPT = R"JS(
       type: 'scatterpolar', mode: 'lines', r: r, theta: theta, line: {color: '#1f77b4', width: 2},
       hovertemplate: '%{theta}\u00b0: %{r:.2f} dB<extra></extra>'}], {
       margin: {l: 40, r: 40, t: 30, b: 30}, showlegend: false,
-      polar: {radialaxis: {range: [K.floor2d, 0], dtick: 10, ticksuffix: ' dB', angle: 0},
+      polar: {radialaxis: {range: [K.floor2d, 0], dtick: 10, ticksuffix: ' dB', angle: 15, tickangle: 15},
               angularaxis: {rotation: c ? 90 : 0, direction: c ? 'clockwise' : 'counterclockwise',
                             tickmode: 'array', tickvals: vals, ticktext: text}}}, CFG));
   });
