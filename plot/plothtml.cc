@@ -71,6 +71,7 @@ bool DipoleRow(std::string_view LINE, PAGEDIPOLE& P) {
     }
     if (!Number(C, V[K])) return false;
   }
+  if (!(std::fabs(V[0]) <= 1.0E6)) return false;  // the table's number has three digits
   P.N = static_cast<int>(V[0]);
   for (std::size_t K = 0; K < 3; ++K) {
     P.RK[K] = V[1 + K];
