@@ -14,7 +14,7 @@ BUILD=${BUILD:-build-example}
 OUT=${OUT:-out}
 [ -f "examples/$NAME/KVINP" ] || { echo "no example examples/$NAME/KVINP" >&2; exit 2; }
 ./tools/setup.sh --build
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF -DKV_BENCH=OFF \
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF -DKV_BENCH=OFF -DKV_PYTHON=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target korvelin korvelin-plot
 RUN="$OUT/$NAME"
