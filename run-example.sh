@@ -3,8 +3,8 @@
 #   ./run-example.sh            the five-element parasitic array (examples/yagi5)
 #   ./run-example.sh yagi2      any folder name under examples/
 # The build leaves out the tests, the benchmarks and the Python module, so neither
-# GoogleTest, Google Benchmark nor pybind11 is needed; tools/setup.sh --build installs what is missing (compiler, CMake,
-# the JSON library, gnuplot). The run happens in out/<name>/, which then holds KVINP, the
+# GoogleTest, Google Benchmark nor pybind11 is needed; tools/setup.sh --build installs what
+# is missing (compiler, CMake, make, the JSON library, gnuplot). The run happens in out/<name>/, which then holds KVINP, the
 # report KVOUT, the pattern files E3DOUT and E2DOUT, and the pictures.
 # Environment: BUILD (build directory, default build-example), OUT (default out).
 set -euo pipefail

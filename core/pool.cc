@@ -81,7 +81,8 @@ struct alignas(64) MAILBOX {
 struct POOL {
   int SIZE = 1;                       // threads of a full loop, the caller's included
   std::atomic<int> STATE{0};          // 0 not started, 1 started, 2 no thread could be started
-  std::atomic<bool> BUSY{false};      // a caller's loop is on the pool
+  std::atomic<bool> BUSY{false};      // a caller's loop is on the pool (for ever after POOLEND)
+  std::atomic<bool> ENDING{false};    // POOLEND: the workers return instead of working
   MAILBOX BOX[MAXTHR];
 
   // The loop on the pool: BODY and ARG written by its caller before the word is published.
@@ -157,6 +158,7 @@ struct POOL {
       SEEN = M;
       const int NW = static_cast<int>(M & 63u);
       for (int C = 2 * W + 1; C <= 2 * W + 2 && C < NW; ++C) HAND(C, M);
+      if (ENDING.load(std::memory_order_acquire)) return;
       TAKE(M >> 6);
     }
   }
@@ -194,6 +196,16 @@ int LOOPTHREADS(int NTHR, int WORK, int MINWORK) {
 void POOLSTART(int NTHR) {
   POOL& P = THEPOOL();
   if (P.SIZE > 1 && NTHR != 1) START(P);
+}
+
+void POOLEND() {
+  POOL& P = THEPOOL();
+  bool WAS = false;
+  if (P.STATE.load() != 1 || !P.BUSY.compare_exchange_strong(WAS, true)) return;
+  P.ENDING.store(true, std::memory_order_seq_cst);
+  P.SEQ = (P.SEQ + 1) & 0x3ffffffu;
+  if (P.SEQ == 0) P.SEQ = 1;
+  P.HAND(0, P.SEQ << 6 | static_cast<std::uint32_t>(P.SIZE - 1));
 }
 
 void PARFOR(int N, int NTHR, void (*BODY)(void*, int), void* ARG) {

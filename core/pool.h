@@ -2,7 +2,7 @@
 //
 // One pool serves the whole process. Its workers are started once, on the first loop that
 // asks for more than one thread (or by POOLSTART ahead of it), and wait, without using the
-// processor, between loops; they end with the process.
+// processor, between loops; they end with the process, or earlier at POOLEND.
 //
 // Size: the processors this process may run on (its affinity mask, so `taskset -c 0,1`
 // gives two), or KORVELIN_THREADS when that is set to a number from 1 up; 1 means that no
@@ -40,6 +40,12 @@ int LOOPTHREADS(int NTHR, int WORK, int MINWORK);
 // Starts the workers now, without waiting for them, when NTHR asks for more than one
 // thread (0: the pool's size). Later loops then find them running.
 void POOLSTART(int NTHR);
+
+// For a process that has no more loops for the pool (the batch program once its analysis
+// is done): the workers are woken to end, without waiting for them, so that they are gone
+// by the time the process ends instead of being ended with it (which waits for any of
+// them that the system is slow to schedule). Later loops run on their callers' threads.
+void POOLEND();
 
 // Runs BODY(ARG, K) for K = 0 .. N - 1 on up to NTHR threads (0: the pool's size; the
 // caller's and NTHR - 1 workers), in no particular order, and returns when every item is

@@ -56,4 +56,15 @@ TEST(Pool, ConcurrentCallersEachGetTheirWholeLoop) {
   EXPECT_EQ(BAD.load(), 0);
 }
 
+// Last in this file: the pool cannot be used after POOLEND. Loops still do every item.
+TEST(PoolEnd, LoopsAfterTheEndRunOnTheCaller) {
+  std::vector<int> HITS(100, 0);
+  auto BODY = [&](int K) { ++HITS[static_cast<std::size_t>(K)]; };
+  PARFOR(100, 0, BODY);
+  kv::POOLEND();
+  kv::POOLEND();
+  PARFOR(100, 0, BODY);
+  for (int K = 0; K < 100; ++K) EXPECT_EQ(HITS[static_cast<std::size_t>(K)], 2) << "item " << K;
+}
+
 }  // namespace

@@ -33,6 +33,7 @@ struct OUTFILE {
   bool TEMP;            // the temporary file exists
   bool DIRECT;          // PATH is a special file: written in place, not renamed
   char ERR[PATHMAX + 200];   // message for standard error after a failure
+  char BUF[1 << 16];    // the stream's buffer: a report of 200 kB in a few writes, not 50
 };
 
 // Takes the lock of the working directory (waiting for a run that holds it), then

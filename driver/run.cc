@@ -110,9 +110,8 @@ RUNEND ANALYSE(RUN& R, DEST& CON, DEST& KV, SELFCHECK* CHECK) {
   // Everything is computed before section 3 is written, so that a result that is not a
   // finite number, or that fails the power balance, ends the report after section 2. The
   // cuts move THMAX and PHMAX on from the sphere's maximum: each summary gets its own.
-  SAMPLE3D(R);
-  const float TH3 = R.P.THMAX, PH3 = R.P.PHMAX;
-  SAMPLECUTS(R);
+  float TH3, PH3;
+  SAMPLEPATTERN(R, TH3, PH3);
   const float THC = R.P.THMAX, PHC = R.P.PHMAX;
   if (R.DIR.NDIR > 0) ISOFIELD(R);
   if (!FINITERESULTS(R)) {
@@ -361,6 +360,9 @@ int KORVELIN() {
     return RUN_INPUT;
   }
 
+  // A large array's threads come up while the outputs are prepared and the report begins.
+  POOLSTART(LOOPTHREADS(R.NTHREADS, 2 * R.DIP.NOD, MINPARSEG));
+
   // The report and the pattern files. None of them takes its name before all of them
   // are complete, and they take their names together, so a failure anywhere leaves every
   // one of them as it was.
@@ -377,6 +379,7 @@ int KORVELIN() {
   DEST& KV = KVOUT.D;
   SELFCHECK CHK;
   const RUNEND END = ANALYSE(R, CON, KV, &CHK);
+  POOLEND();   // nothing of the run is threaded after the analysis
 
   const char* FAILURE = nullptr;
   if (END == RUN_OK && !KV.FAILED) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "api/korvelin.h"
 #include "nec/nec2c.h"
@@ -207,14 +208,20 @@ struct Ran {
 };
 
 Ran run(const std::string& args) {
-  const std::string o = testing::TempDir() + "nec_out", e = testing::TempDir() + "nec_err";
+  // Named by the process: two builds may run this test at once.
+  const std::string tag = std::to_string(getpid());
+  const std::string o = testing::TempDir() + "nec_out." + tag,
+                    e = testing::TempDir() + "nec_err." + tag;
   const std::string cmd = std::string(KV_NEC_BINARY) + " " + args + " >" + o + " 2>" + e;
   const int rc = std::system(cmd.c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(o), slurp(e)};
+  Ran r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(o), slurp(e)};
+  std::remove(o.c_str());
+  std::remove(e.c_str());
+  return r;
 }
 
 std::string put(const std::string& name, const std::string& text) {
-  const std::string p = testing::TempDir() + name;
+  const std::string p = testing::TempDir() + std::to_string(getpid()) + "." + name;
   std::ofstream(p, std::ios::binary) << text;
   return p;
 }
@@ -259,7 +266,7 @@ TEST(Analysis, CommandOutputsAndStatuses) {
   const Ran real = run(put("real.nec", "CM x\nCE\nGW 1 21 0 0 0.25 0 0 0.75 1E-4\nGE 1\n"
                                        "GN 2 0 0 0 13 0.005\nEX 0 1 11 0 1 0\nEN\n"));
   EXPECT_EQ(real.status, 0) << real.err;
-  EXPECT_NE(real.err.find("note: " + testing::TempDir() + "real.nec:5: GN 2: the real ground"),
+  EXPECT_NE(real.err.find("real.nec:5: GN 2: the real ground"),
             std::string::npos)
       << real.err;
   EXPECT_NE(real.out.find("Radiated fraction"), std::string::npos) << real.out;

@@ -34,18 +34,24 @@ void SAMPLE3D(RUN& R) {
   NORM3D(R);
 }
 
-void GAIN3D(RUN& R) {
-  PATTERN& P = R.P;
-  FFGEO GEO;
-  FFGEOM(R.W, R.B, R.SV, GEO);
-  auto ITEM = [&](int C) {
-    const int N1 = C * CHUNK + CHUNK < 37 * 73 ? C * CHUNK + CHUNK : 37 * 73;
-    for (int N = C * CHUNK; N < N1; ++N) {
-      const int I = N / 73, J = N % 73;
-      P.PAT3[I][J] = GAIN(R, GEO, 5.0f * static_cast<float>(I), 5.0f * static_cast<float>(J));
-    }
-  };
-  PARFOR((37 * 73 + CHUNK - 1) / CHUNK, LOOPTHREADS(R.NTHREADS, R.W.NSEG, MINPARSEG), ITEM);
+namespace {
+
+// The gains of the sphere's grid point N (row after row) and of the cuts' direction N
+// (sweep after sweep).
+inline float SPHEREGAIN(const RUN& R, const FFGEO& GEO, int N) {
+  const int I = N / 73, J = N % 73;
+  return GAIN(R, GEO, 5.0f * static_cast<float>(I), 5.0f * static_cast<float>(J));
+}
+
+inline float CUTGAIN(const RUN& R, const FFGEO& GEO, int N) {
+  int S, K;
+  CUTDIR(N, S, K);
+  const float A = static_cast<float>(K);
+  return SWEEPS[S].HORIZ ? GAIN(R, GEO, SWEEPS[S].FIXED, A) : GAIN(R, GEO, A, SWEEPS[S].FIXED);
+}
+
+// D and its direction from the gains in PAT3, in the order of the grid.
+void SPHEREMAX(PATTERN& P) {
   P.D = 0.0f;
   for (int I = 0; I <= 36; ++I) {
     const float TH = 5.0f * static_cast<float>(I);
@@ -61,36 +67,10 @@ void GAIN3D(RUN& R) {
   }
 }
 
-void NORM3D(RUN& R) {
-  PATTERN& P = R.P;
-  P.Ddb = 10.0f * std::log10(P.D);
-  P.EMAX = std::sqrt(P.D * R.C.PSUM / 30.0f) / 6.2831855f;
-  for (int I = 0; I <= 36; ++I) {
-    for (int J = 0; J <= 72; ++J) {
-      P.PAT3[I][J] = P.PAT3[I][J] / P.D;
-      P.FLD3[I][J] = std::sqrt(P.PAT3[I][J]);
-    }
-  }
-}
-
-// As the sphere: the gains of the five sweeps first, then, sweep after sweep, each stored
-// and compared with the running maximum in the order of the sweep (the mirrored sweeps
-// overwrite the shared end points of the first ones).
-void SAMPLECUTS(RUN& R) {
-  PATTERN& P = R.P;
-  FFGEO GEO;
-  FFGEOM(R.W, R.B, R.SV, GEO);
-  float GN[NCUTDIR];
-  auto ITEM = [&](int C) {
-    const int N1 = C * CHUNK + CHUNK < NCUTDIR ? C * CHUNK + CHUNK : NCUTDIR;
-    for (int N = C * CHUNK; N < N1; ++N) {
-      int S, K;
-      CUTDIR(N, S, K);
-      const float A = static_cast<float>(K);
-      GN[N] = SWEEPS[S].HORIZ ? GAIN(R, GEO, SWEEPS[S].FIXED, A) : GAIN(R, GEO, A, SWEEPS[S].FIXED);
-    }
-  };
-  PARFOR((NCUTDIR + CHUNK - 1) / CHUNK, LOOPTHREADS(R.NTHREADS, R.W.NSEG, MINPARSEG), ITEM);
+// The cuts from their gains GN, sweep after sweep, each stored and compared with the
+// running maximum in the order of the sweep (the mirrored sweeps overwrite the shared end
+// points of the first ones).
+void CUTSFROM(const RUN& R, const float* GN, PATTERN& P) {
   float* CUT[3] = {P.CUTXY, P.CUTYZ, P.CUTXZ};
   P.DCUT = 0.0f;   // THMAX and PHMAX keep the sphere values until a cut value beats DCUT
   int N = 0;
@@ -107,6 +87,73 @@ void SAMPLECUTS(RUN& R) {
     }
   }
   P.EXYZMAX = std::sqrt(P.DCUT * R.C.PSUM / 30.0f) / 6.2831855f;
+}
+
+constexpr int NSPHERE = 37 * 73;
+
+}  // namespace
+
+void GAIN3D(RUN& R) {
+  PATTERN& P = R.P;
+  FFGEO GEO;
+  FFGEOM(R.W, R.B, R.SV, GEO);
+  auto ITEM = [&](int C) {
+    const int N1 = C * CHUNK + CHUNK < NSPHERE ? C * CHUNK + CHUNK : NSPHERE;
+    for (int N = C * CHUNK; N < N1; ++N) P.PAT3[N / 73][N % 73] = SPHEREGAIN(R, GEO, N);
+  };
+  PARFOR((NSPHERE + CHUNK - 1) / CHUNK, LOOPTHREADS(R.NTHREADS, R.W.NSEG, MINPARSEG), ITEM);
+  SPHEREMAX(P);
+}
+
+void NORM3D(RUN& R) {
+  PATTERN& P = R.P;
+  P.Ddb = 10.0f * std::log10(P.D);
+  P.EMAX = std::sqrt(P.D * R.C.PSUM / 30.0f) / 6.2831855f;
+  for (int I = 0; I <= 36; ++I) {
+    for (int J = 0; J <= 72; ++J) {
+      P.PAT3[I][J] = P.PAT3[I][J] / P.D;
+      P.FLD3[I][J] = std::sqrt(P.PAT3[I][J]);
+    }
+  }
+}
+
+// As the sphere: the gains of the five sweeps first, then the cuts and their maximum.
+void SAMPLECUTS(RUN& R) {
+  FFGEO GEO;
+  FFGEOM(R.W, R.B, R.SV, GEO);
+  float GN[NCUTDIR];
+  auto ITEM = [&](int C) {
+    const int N1 = C * CHUNK + CHUNK < NCUTDIR ? C * CHUNK + CHUNK : NCUTDIR;
+    for (int N = C * CHUNK; N < N1; ++N) GN[N] = CUTGAIN(R, GEO, N);
+  };
+  PARFOR((NCUTDIR + CHUNK - 1) / CHUNK, LOOPTHREADS(R.NTHREADS, R.W.NSEG, MINPARSEG), ITEM);
+  CUTSFROM(R, GN, R.P);
+}
+
+// The sphere's and the cuts' gains in one loop, so that the threads are woken once.
+void SAMPLEPATTERN(RUN& R, float& TH3, float& PH3) {
+  PATTERN& P = R.P;
+  FFGEO GEO;
+  FFGEOM(R.W, R.B, R.SV, GEO);
+  float GN[NCUTDIR];
+  constexpr int NSPHCHUNK = (NSPHERE + CHUNK - 1) / CHUNK;
+  auto ITEM = [&](int C) {
+    if (C < NSPHCHUNK) {
+      const int N1 = C * CHUNK + CHUNK < NSPHERE ? C * CHUNK + CHUNK : NSPHERE;
+      for (int N = C * CHUNK; N < N1; ++N) P.PAT3[N / 73][N % 73] = SPHEREGAIN(R, GEO, N);
+    } else {
+      const int C0 = (C - NSPHCHUNK) * CHUNK;
+      const int N1 = C0 + CHUNK < NCUTDIR ? C0 + CHUNK : NCUTDIR;
+      for (int N = C0; N < N1; ++N) GN[N] = CUTGAIN(R, GEO, N);
+    }
+  };
+  PARFOR(NSPHCHUNK + (NCUTDIR + CHUNK - 1) / CHUNK,
+         LOOPTHREADS(R.NTHREADS, R.W.NSEG, MINPARSEG), ITEM);
+  SPHEREMAX(P);
+  NORM3D(R);
+  TH3 = P.THMAX;
+  PH3 = P.PHMAX;
+  CUTSFROM(R, GN, P);
 }
 
 }  // namespace kv

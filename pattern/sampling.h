@@ -38,5 +38,8 @@ void SAMPLE3D(RUN& R);       // sphere grid, D, Ddb, THMAX, PHMAX, EMAX, normali
 void GAIN3D(RUN& R);         // its first half: the gains into PAT3, D, THMAX, PHMAX
 void NORM3D(RUN& R);         // its second half: Ddb, EMAX, PAT3 divided by D, FLD3
 void SAMPLECUTS(RUN& R);     // the five sweeps, DCUT, THMAX, PHMAX, EXYZMAX
+// SAMPLE3D then SAMPLECUTS, bit for bit, with the sphere's THMAX, PHMAX in TH3, PH3 (the
+// cuts move them on); all the directions in one loop of the pool.
+void SAMPLEPATTERN(RUN& R, float& TH3, float& PH3);
 
 }  // namespace kv

@@ -71,6 +71,7 @@ bool DipoleRow(std::string_view LINE, PAGEDIPOLE& P) {
     }
     if (!Number(C, V[K])) return false;
   }
+  if (!(std::fabs(V[0]) <= 1.0E6)) return false;  // the table's number has three digits
   P.N = static_cast<int>(V[0]);
   for (std::size_t K = 0; K < 3; ++K) {
     P.RK[K] = V[1 + K];
@@ -303,7 +304,7 @@ constexpr std::string_view PAGESCRIPT = R"JS(
       type: 'scatterpolar', mode: 'lines', r: r, theta: theta, line: {color: '#1f77b4', width: 2},
       hovertemplate: '%{theta}\u00b0: %{r:.2f} dB<extra></extra>'}], {
       margin: {l: 40, r: 40, t: 30, b: 30}, showlegend: false,
-      polar: {radialaxis: {range: [K.floor2d, 0], dtick: 10, ticksuffix: ' dB', angle: 0},
+      polar: {radialaxis: {range: [K.floor2d, 0], dtick: 10, ticksuffix: ' dB', angle: 15, tickangle: 15},
               angularaxis: {rotation: c ? 90 : 0, direction: c ? 'clockwise' : 'counterclockwise',
                             tickmode: 'array', tickvals: vals, ticktext: text}}}, CFG));
   });
@@ -424,7 +425,7 @@ std::string PatternPage(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& A
   S += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   // Nothing may be fetched: scripts and styles are those of the page itself.
   S += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-       "script-src 'unsafe-inline' 'unsafe-eval'; style-src 'unsafe-inline'; "
+       "script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
        "img-src data: blob:; worker-src blob:\">\n";
   S += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   S += "<title>" + NAME + " \xe2\x80\x94 pattern</title>\n<style>" + std::string(PAGESTYLE) +

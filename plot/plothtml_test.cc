@@ -79,6 +79,8 @@ TEST(PageArray, BrokenTablesAreNamedWithTheirLineAndWideValuesAreNotDrawn) {
       {Edit(ROW2, " +   2    +  0.000  + -0.2x0  +"),
        "KVOUT:18: expected the row of dipole 2 of 5, found ' +   2    +  0.000  + -0.2x0  +  0.000  +  0.000  +  0.000  '"},
       {GOOD.substr(0, GOOD.find(ROW2)), "KVOUT:18: file ends before the row of dipole 2 of 5"},
+      {Edit(ROW2, " + 1E300  +  0.000  + -0.200  +"),
+       "KVOUT:18: expected the row of dipole 2 of 5, found ' + 1E300  +  0.000  + -0.200  +  0.000  +  0.000  +  0.000  '"},
       {GOOD.substr(0, GOOD.find(" +   N    +")), "KVOUT:15: file ends without the dipole table ' +   N    +  RKX(N) +'"},
       {Edit("NOD (MAX 60)    +      5", "NOD (MAX 60)    +     61"),
        "KVOUT:13: expected the number of dipoles NOD (0 to 60), found ' +  NOD (MAX 60)    +     61  +'"},

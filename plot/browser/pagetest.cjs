@@ -1,8 +1,8 @@
 // Opens the PATTERN.html page of one korvelin run in headless Chromium, with the network
 // blocked, and checks that it is drawn: no script error, the 3D view with every dipole of
 // the array, three polar cuts, a screenshot that is not blank, a view that changes when the
-// camera is turned by script and when the dB scale is chosen, and the antenna name and
-// design text shown as text.
+// camera is turned by script or by a mouse drag and when the dB scale is chosen, and the
+// antenna name and design text shown as text.
 //
 //   node pagetest.cjs --korvelin BIN --plot BIN --kvinp FILE --work DIR
 //                     [--shot FILE.png] [--repeat N]
@@ -171,6 +171,16 @@ async function main() {
     const turned = await view.screenshot();
     const rot = await pixels(page, turned, before);
     check(rot.diff > 0.02, 'a rotation by script changes the view (' + (100 * rot.diff).toFixed(1) + '% of its pixels)');
+    // A drag with the mouse turns the camera too.
+    const eye = () => page.evaluate(() => JSON.stringify(document.getElementById('kv-3d')._fullLayout.scene._scene.getCamera().eye));
+    const box = await view.boundingBox();
+    const eye0 = await eye();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 120, box.y + box.height / 2 + 40, { steps: 8 });
+    await page.mouse.up();
+    await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+    check((await eye()) !== eye0, 'a drag with the mouse turns the view');
     await page.check('input[name=kv-scale][value=db]');
     await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
     const db = await page.evaluate(() => document.getElementById('kv-3d').data[0].cmin);

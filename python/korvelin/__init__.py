@@ -126,14 +126,19 @@ def _ground(value):
 def orientations(axes, lengths):
     """Orientation vectors (n, 3) of dipoles LENGTHS long (any unit, (n,) or a scalar) along
     AXES ((n, 3) or one (3,) axis for all; any non-zero length): 2 * length * axis / |axis|."""
-    lengths = np.asarray(lengths, dtype=float)
-    axes = np.asarray(axes, dtype=float)
+    lengths = _numbers(lengths, float, 0, "lengths")
+    axes = _numbers(axes, float, 1, "axes")
     n = lengths.size if lengths.ndim else (axes.shape[0] if axes.ndim == 2 else 1)
-    axes = np.broadcast_to(axes, (n, 3))
+    try:
+        axes = np.broadcast_to(axes, (n, 3))
+        lengths = np.broadcast_to(lengths, (n,))
+    except ValueError:
+        raise Error(f"axes {axes.shape} and lengths {lengths.shape} do not match "
+                    f"(want (n, 3) or (3,) and (n,) or one length)") from None
     norms = np.linalg.norm(axes, axis=1)
     if np.any(norms == 0.0):
         raise Error("a dipole axis has zero length")
-    return 2.0 * np.broadcast_to(lengths, (n,))[:, None] * axes / norms[:, None]
+    return 2.0 * lengths[:, None] * axes / norms[:, None]
 
 
 class Array:
@@ -235,6 +240,15 @@ class Array:
                 f"radius {self.radius:g})")
 
 
+def _core_call(function, *arguments):
+    """FUNCTION of the extension; the arguments of an Array changed after it was made
+    (a list of the wrong length, say) are refused there: Error too."""
+    try:
+        return function(*arguments)
+    except (TypeError, ValueError) as e:
+        raise Error(f"the array's attributes do not fit together: {e}") from None
+
+
 def _checked(result, frequency_mhz=None):
     if not result.ok:
         message = result.message
@@ -263,8 +277,8 @@ def analyse(array, sphere=True, directions=None, z0=50.0, threads=0):
     if not isinstance(array, Array):
         raise Error(f"analyse() needs a korvelin.Array, not {type(array).__name__}")
     d = array.directions if directions is None else _directions(directions)
-    return _checked(_core.analyse(array._arguments(), bool(sphere), d, float(z0),
-                                  _threads(threads)))
+    return _checked(_core_call(_core.analyse, array._arguments(), bool(sphere), d,
+                               float(z0), _threads(threads)))
 
 
 def analyse_many(arrays, sphere=True, directions=None, z0=50.0, threads=None):
@@ -283,8 +297,8 @@ def analyse_many(arrays, sphere=True, directions=None, z0=50.0, threads=None):
     dirs = [a.directions if common is None else common for a in arrays]
     if threads is None:
         threads = os.cpu_count() or 1
-    results = _core.analyse_many([a._arguments() for a in arrays], bool(sphere), dirs,
-                                 float(z0), int(threads))
+    results = _core_call(_core.analyse_many, [a._arguments() for a in arrays],
+                         bool(sphere), dirs, float(z0), int(threads))
     for k, r in enumerate(results):
         if not r.ok:
             raise Error(f"array {k}: {r.message}", r.status, index=k)
@@ -302,7 +316,8 @@ def sweep(array, frequencies_mhz, sphere=True, directions=None, z0=50.0, threads
     if f.ndim != 1:
         raise Error("frequencies_mhz must be one-dimensional")
     d = array.directions if directions is None else _directions(directions)
-    results = _core.sweep(array._arguments(), bool(sphere), d, float(z0), _threads(threads), f)
+    results = _core_call(_core.sweep, array._arguments(), bool(sphere), d, float(z0),
+                         _threads(threads), f)
     for freq, r in zip(f, results):
         _checked(r, freq)
     return results

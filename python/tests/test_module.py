@@ -159,6 +159,12 @@ def test_sweep_and_swr():
                                [1.0, 2.0, np.inf, np.nan])
 
 
+def feeds_changed():
+    a = korvelin.Array(*dipoles(2))
+    a.feeds = [1]
+    return a
+
+
 REFUSED = [
     # (what, build the call, status, words the message must hold)
     ("a dipole of 1.2 wavelengths, number 3",
@@ -190,6 +196,11 @@ REFUSED = [
     ("directions of the wrong shape",
      lambda: korvelin.analyse(korvelin.Array(*dipoles(1)), directions=[1, 2, 3]),
      "bad_argument", "directions"),
+    ("feeds changed to the wrong length", lambda: korvelin.analyse(feeds_changed()),
+     "bad_argument", "feeds"),
+    ("axes and lengths that do not match",
+     lambda: korvelin.orientations([[0, 0, 1], [1, 0, 0]], [0.5, 0.5, 0.5]), "bad_argument",
+     "lengths"),
     ("a missing KVINP", lambda: korvelin.read_kvinp("/nonexistent/KVINP"), "bad_argument",
      "/nonexistent/KVINP"),
 ]
