@@ -4,8 +4,9 @@
 #   ./run-example.sh yagi2      any folder name under examples/
 # The build leaves out the tests, the benchmarks and the Python module, so neither
 # GoogleTest, Google Benchmark nor pybind11 is needed; tools/setup.sh --build installs what
-# is missing (compiler, CMake, make, the JSON library, gnuplot). The run happens in out/<name>/, which then holds KVINP, the
-# report KVOUT, the pattern files E3DOUT and E2DOUT, and the pictures.
+# is missing (compiler, CMake, make, the JSON library, gnuplot). The run happens in
+# out/<name>/, which then holds KVINP, the report KVOUT, the pattern files E3DOUT and E2DOUT,
+# and the pictures.
 # Environment: BUILD (build directory, default build-example), OUT (default out).
 set -euo pipefail
 cd "$(dirname "$0")"
