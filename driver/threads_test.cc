@@ -131,7 +131,9 @@ TEST(Threads, AnalysesGiveTheSameBytesOnAnyThreadCount) {
   if (kv::POOLTHREADS() < 2) GTEST_SKIP() << "one processor: no threaded path to compare";
   for (const CASE& C : CASES()) {
     const OUTPUT ONE = ANALYSED(C.DP, C.DIR, 1);
-    if (C.COMPLETE) EXPECT_EQ(ONE.END, kv::RUN_OK) << C.NAME;
+    if (C.COMPLETE) {
+      EXPECT_EQ(ONE.END, kv::RUN_OK) << C.NAME;
+    }
     for (int NT : {2, kv::POOLTHREADS()}) {
       const OUTPUT MANY = ANALYSED(C.DP, C.DIR, NT);
       EXPECT_EQ(MANY.END, ONE.END) << C.NAME << ", " << NT << " threads";
