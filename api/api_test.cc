@@ -376,6 +376,12 @@ TEST(Api, RefusalsNameTheirCause) {
   EXPECT_NE(K.message.find("/nonexistent/KVINP"), std::string::npos);
 }
 
+void SAME(const Result& A, const Result& B) {
+  EXPECT_EQ(A.z, B.z);
+  EXPECT_EQ(A.currents, B.currents);
+  EXPECT_EQ(A.gain, B.gain);
+}
+
 // Analyses on several threads at once, each free to use the pool, give what they give one
 // after the other on the calling thread alone.
 TEST(Api, ConcurrentAnalysesAgree) {
@@ -396,15 +402,14 @@ TEST(Api, ConcurrentAnalysesAgree) {
     });
   }
   for (std::thread& P : POOL) P.join();
-  for (int T = 0; T < THREADS; ++T) {
-    for (int K = 0; K < 3; ++K) {
-      const Result& A = ALONE[(T + K) % 3];
-      const Result& B = GOT[T][K];
-      EXPECT_EQ(A.z, B.z);
-      EXPECT_EQ(A.currents, B.currents);
-      EXPECT_EQ(A.gain, B.gain);
-    }
-  }
+  // The library's own pool of designs, on 4 threads.
+  std::vector<Array> MANY;
+  for (int K = 0; K < 12; ++K) MANY.push_back(CASES[K % 3]);
+  const std::vector<Result> ALL = korvelin::analyse_all(MANY, Options{}, 4);
+  ASSERT_EQ(ALL.size(), MANY.size());
+  for (int T = 0; T < THREADS; ++T)
+    for (int K = 0; K < 3; ++K) SAME(ALONE[(T + K) % 3], GOT[T][K]);
+  for (std::size_t K = 0; K < ALL.size(); ++K) SAME(ALONE[K % 3], ALL[K]);
 }
 
 }  // namespace

@@ -76,6 +76,25 @@ TEST(ApiGround, MonopolesOnThePlane) {
   EXPECT_EQ(G.zij(0, 1), 0.5 * F.zij(0, 1));
   EXPECT_EQ(G.zij(0, 2), F.zij(0, 2));
   EXPECT_NE(G.zij(2, 2), F.zij(2, 2));
+  // A load at the monopole's base is in series with its (halved) impedance.
+  A.loads = {korvelin::Load::impedance(0, {10.0, 5.0})};
+  const Result L = korvelin::analyse(A, Options{false, {}, 50.0});
+  ASSERT_TRUE(L.ok()) << L.message;
+  EXPECT_NEAR(std::abs(L.zij(0, 0) - (G.zij(0, 0) + korvelin::complex(10.0, 5.0))), 0.0, 1e-5);
+}
+
+// Over a perfect ground with resistive loads the hemisphere holds the radiated power: the
+// radiated fraction equals the efficiency from the load powers.
+TEST(ApiGround, LoadedArrayOverPerfectGroundBalances) {
+  Array A;
+  const double Y[3] = {0.0, -0.2, 0.15}, L[3] = {1.0, 1.04, 0.92};
+  for (int I = 0; I < 3; ++I) A.dipoles.push_back(Dipole{{0.0, Y[I], 0.4}, {L[I], 0.0, 0.0}});
+  A.loads = {korvelin::Load::impedance(1, {30.0, 0.0}), korvelin::Load::impedance(0, {5.0, 2.0})};
+  A.ground.kind = Ground::Kind::perfect;
+  const Result R = korvelin::analyse(A);
+  ASSERT_TRUE(R.ok()) << R.message;
+  EXPECT_LT(R.efficiency, 0.95);
+  EXPECT_NEAR(R.radiated_fraction, R.efficiency, 2e-3);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "api/korvelin.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "core/pool.h"
 #include "core/run.h"
@@ -511,6 +513,26 @@ std::vector<Result> sweep(const Array& array, std::span<const double> frequencie
                           const Options& options) {
   Analyser A;
   return A.sweep(array, frequencies_mhz, options);
+}
+
+std::vector<Result> analyse_all(std::span<const Array> arrays, const Options& options,
+                                int threads) {
+  std::vector<Result> out(arrays.size());
+  std::size_t T = static_cast<std::size_t>(threads > 0 ? threads : kv::POOLTHREADS());
+  if (T > arrays.size()) T = arrays.size();
+  Options O = options;
+  if (T > 1) O.threads = 1;   // the designs are the parallel loop; each analysis stays serial
+  std::atomic<std::size_t> NEXT{0};
+  auto WORK = [&] {
+    Analyser A;
+    for (std::size_t K; (K = NEXT.fetch_add(1, std::memory_order_relaxed)) < arrays.size();)
+      A.analyse(arrays[K], O, out[K]);
+  };
+  std::vector<std::thread> POOL;
+  for (std::size_t I = 1; I < T; ++I) POOL.emplace_back(WORK);
+  WORK();
+  for (std::thread& P : POOL) P.join();
+  return out;
 }
 
 Kvinp read_kvinp(const std::string& path) {

@@ -120,9 +120,13 @@ struct Load {
 // vertical (theta component) and horizontal (phi component) polarization at each
 // elevation. The gains are relative to the input power, so they include the power the
 // ground absorbs; Result::radiated_fraction reports what reaches the far field. The model
-// is weak where the ground changes the currents: antennas lower than about 0.1 to 0.2
-// wavelength, above all over poor ground, where the true impedance departs from the
-// perfect-ground one and the near-field ground loss is not counted; no surface wave.
+// is weak where the ground changes the currents: antennas lower than about 0.2 wavelength,
+// above all over poor ground, where the true impedance departs from the perfect-ground one
+// and the near-field ground loss is not counted; no surface wave. Low down it fails: the
+// perfect image drives the input resistance towards zero while the real ground's weaker
+// reflection leaves the far field standing, so the gains come out too high (a horizontal
+// half-wave dipole 0.05 wavelength over average ground: 10 dB; at 0.1 wavelength: 4 dB)
+// and radiated_fraction comes near 1 or above it over a lossy ground, the sign to look for.
 struct Ground {
   enum class Kind {
     free_space,   // no ground
@@ -285,6 +289,13 @@ class Analyser {
 Result analyse(const Array& array, const Options& options = {});
 std::vector<Result> sweep(const Array& array, std::span<const double> frequencies_mhz,
                           const Options& options = {});
+
+// Many designs at once: the analysis of every array, result K for ARRAYS[K], on up to
+// THREADS threads of its own (0: as many as the process-wide pool has, see
+// Options::threads), each with its own Analyser and each analysis on its thread only.
+// The results are those of analyse() one after the other, bit for bit.
+std::vector<Result> analyse_all(std::span<const Array> arrays, const Options& options = {},
+                                int threads = 0);
 
 // Standing-wave ratio of an impedance Z against Z0 (infinity when |reflection| >= 1).
 double swr(complex z, double z0);

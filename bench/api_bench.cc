@@ -3,7 +3,6 @@
 // analysing many designs.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -81,29 +80,20 @@ BENCHMARK_CAPTURE(ONE, planar60_sphere_ground_pool, OVERGROUND(PLANAR60()), SPHE
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// DESIGNS Yagis (director lengths spread over +-5 %) shared out over range(0) threads, each
-// with its own Analyser and each analysis on its own thread only; items/s is the designs
-// analysed per second of wall time.
+// DESIGNS Yagis (director lengths spread over +-5 %) shared out over range(0) threads by
+// analyse_all (each thread with its own Analyser, each analysis on its thread only);
+// items/s is the designs analysed per second of wall time.
 void POOL(benchmark::State& S) {
   constexpr int DESIGNS = 20000;
   std::vector<Array> D;
   for (int K = 0; K < DESIGNS; ++K) D.push_back(YAGI6(0.95 + 0.1 * K / DESIGNS));
   const int THREADS = static_cast<int>(S.range(0));
   for (auto _ : S) {
-    std::atomic<int> NEXT{0}, FAILED{0};
-    std::vector<std::thread> P;
-    for (int T = 0; T < THREADS; ++T) {
-      P.emplace_back([&] {
-        korvelin::Analyser AN;
-        korvelin::Result R;
-        for (int K; (K = NEXT.fetch_add(1, std::memory_order_relaxed)) < DESIGNS;) {
-          if (AN.analyse(D[static_cast<std::size_t>(K)], FORWARDBACK, R) != korvelin::Status::ok)
-            FAILED.fetch_add(1, std::memory_order_relaxed);
-        }
-      });
+    const std::vector<korvelin::Result> R = korvelin::analyse_all(D, FORWARDBACK, THREADS);
+    for (const korvelin::Result& X : R) {
+      if (!X.ok()) S.SkipWithError(X.message.c_str());
     }
-    for (std::thread& T : P) T.join();
-    if (FAILED.load() != 0) S.SkipWithError("a design failed");
+    benchmark::DoNotOptimize(R.data());
   }
   S.SetItemsProcessed(S.iterations() * DESIGNS);
 }

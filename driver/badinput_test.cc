@@ -116,8 +116,20 @@ const CASE CASES[] = {
     {"CR-only line ends", "T\rhead\r1\r1 0 0 0 0 0 1\r1\r1 90 0\r", 0, ""},
     {"dipoles numbered out of order", HEAD + "2\n1 0 0 0 0 0 1\n3 0 1 0 0 0 1\n0\n", 1,
      "KVINP:5: dipole 2 is numbered 3; dipoles must be numbered 1, 2, 3, ... in order"},
-    {"a dipole outside the thin-wire limits", HEAD + "1\n1 0 0 0 0 0 2\n0\n", 3,
-     "korvelin: a segment breaks the thin-wire limits (NOD = 1); run stopped at the solver step"},
+    {"a dipole outside the thin-wire limits", HEAD + "2\n1 0 0 0 0 0 1\n2 0 .3 0 0 0 1.92\n0\n", 3,
+     "korvelin: dipole 2 is 0.9600 wavelength long (LU = 1.9200): the thin-wire model takes "
+     "dipoles of at most 0.9549 wavelength (LU at most 1.9098, each half at most 3/(2 pi) "
+     "wavelength)"},
+    {"a dipole too short for the thin-wire limits", HEAD + "1\n1 0 0 0 0 0 0.0005\n0\n", 3,
+     "korvelin: dipole 1 is 0.00025 wavelength long (LU = 0.0005): the thin-wire model takes "
+     "dipoles of at least 0.0004 wavelength (LU at least 0.0008, each half at least two wire "
+     "radii)"},
+    {"a zero-length dipole", HEAD + "2\n1 0 0 0 0 0 1\n2 0 .3 0 0 0 0\n0\n", 3,
+     "korvelin: dipole 2 has length zero (its orientation vector LUX, LUY, LUZ is 0, 0, 0): a "
+     "dipole needs a direction and a length"},
+    {"two dipoles on one wire", HEAD + "2\n1 0 0 0 0 0 1\n2 0 0 0 0 0 -1\n0\n", 4,
+     "korvelin: dipoles 1 and 2 lie on the same wire (the same centre and ends): their rows of "
+     "the impedance matrix are equal, so it has no solution (zero pivot)"},
     {"positions beyond single precision's reach", HEAD + "2\n1 0 0 0 0 0 1\n2 1E30 0 0 0 0 1\n0\n",
      3, FAR(2, "1E+30")},
     {"a position near the top of the single range", HEAD + "1\n1 0 0 1E38 0 0.6 0.8\n0\n", 3,
@@ -184,8 +196,7 @@ TEST(BadInputTest, DescriptionsThatCannotBeRead) {
     std::string LAST;
   };
   const FILECASE CASES[] = {
-      {"a missing file", 0,
-       "KVINP:1: expected ANTENNA (the antenna name, line 1), found the end of the file"},
+      {"a missing file", 0, ""},
       {"a directory named KVINP", 1,
        std::string("korvelin: cannot read KVINP: ") + std::strerror(EISDIR)},
       {"a pipe named KVINP", 2,
@@ -222,7 +233,11 @@ TEST(BadInputTest, DescriptionsThatCannotBeRead) {
     auto BEFORE = S.NAMES();
     const RESULT R = S.RUN();
     EXPECT_EQ(R.STATUS, 1);
-    EXPECT_EQ(LASTLINE(R.ERR), C.LAST);
+    EXPECT_EQ(LASTLINE(R.ERR), C.KIND == 0 ? "korvelin: there was no KVINP in " +
+                                                 fs::canonical(S.DIR).string() +
+                                                 "; an empty one was created there: write the "
+                                                 "array description into it and run again"
+                                           : C.LAST);
     if (C.KIND == 0) {
       // A missing description is created empty, and the run reports its end.
       EXPECT_EQ(fs::file_size(S.DIR / "KVINP"), 0u);

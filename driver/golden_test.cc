@@ -63,7 +63,17 @@ TEST_P(GoldenTest, RunMatchesTheExpectedFiles) {
     }
     ASSERT_EQ(HAVE, fs::exists(CASE / F)) << F << (HAVE ? " written but not expected" : " missing");
     if (!HAVE) continue;
-    const std::string EXP = READ(CASE / F), GOT = READ(DIR / F);
+    const std::string EXP = READ(CASE / F);
+    std::string GOT = READ(DIR / F);
+    if (std::string(F) == "echo" && STATUS != 0 && GOT.compare(0, EXP.size(), EXP) == 0) {
+      // A refused model may be explained further after the expected lines, each line a
+      // message of the program.
+      std::istringstream MORE(GOT.substr(EXP.size()));
+      for (std::string L; std::getline(MORE, L);) {
+        EXPECT_EQ(L.rfind("korvelin: ", 0), 0u) << "echo goes on with " << L;
+      }
+      GOT.resize(EXP.size());
+    }
     EXPECT_TRUE(EXP == GOT) << F << " differs from " << (CASE / F).string() << ", "
                             << FIRSTDIFF(EXP, GOT);
   }

@@ -1,3 +1,75 @@
+// korvelin: the batch analysis of the array described in KVINP.
+//
+//   korvelin              reads KVINP in the working directory, writes beside it
+//   korvelin DIR          the same in DIR
+//   korvelin DIR/KVINP    the same in the directory of that KVINP
+//   korvelin --help | --version
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 #include "driver/run.h"
 
-int main() { return kv::KORVELIN(); }
+namespace {
+
+constexpr int EXITUSAGE = 64;   // the command line names no run directory
+
+constexpr const char* USAGE =
+    "usage: korvelin [DIR | DIR/KVINP]\n"
+    "       korvelin --help | --version\n"
+    "  Analyses the dipole array described in the file KVINP of DIR (default: the working\n"
+    "  directory) and writes the report KVOUT and the pattern files E3DOUT and E2DOUT beside\n"
+    "  it; the console shows the report, standard error the input as it was read.\n"
+    "  Exit status: 0 complete run, 1 KVINP missing or wrong, 2 and 3 model refused,\n"
+    "  4 no solution, 5 an output could not be written, 64 wrong command line.\n";
+
+bool ISDIR(const std::string& P) {
+  struct stat ST;
+  return stat(P.c_str(), &ST) == 0 && S_ISDIR(ST.st_mode);
+}
+
+int USAGEERROR(const std::string& WHY) {
+  std::fprintf(stderr,
+               "korvelin: %s\nusage: korvelin [DIR | DIR/KVINP]\n  korvelin --help tells more\n",
+               WHY.c_str());
+  return EXITUSAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc <= 1) return kv::KORVELIN();
+  const std::string ARG = argv[1];
+  if (ARG == "--help" || ARG == "-h") {
+    std::fputs(USAGE, stdout);
+    return std::fflush(stdout) == 0 ? 0 : kv::RUN_OUTPUT;
+  }
+  if (ARG == "--version") {
+    std::printf("korvelin %s\n", KV_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : kv::RUN_OUTPUT;
+  }
+  if (argc > 2) return USAGEERROR("one run directory at most");
+  if (ARG.size() > 1 && ARG[0] == '-') return USAGEERROR(ARG + ": unknown option");
+  if (ARG.empty()) return USAGEERROR("an empty name is not a run directory");
+
+  std::string DIR = ARG;
+  if (!ISDIR(DIR)) {
+    // A path to a file named KVINP (present or not) stands for its directory.
+    const std::size_t SLASH = ARG.find_last_of('/');
+    const std::string BASE = SLASH == std::string::npos ? ARG : ARG.substr(SLASH + 1);
+    DIR = SLASH == std::string::npos ? "." : SLASH == 0 ? "/" : ARG.substr(0, SLASH);
+    if (BASE != "KVINP") {
+      return USAGEERROR(ARG + ": not a directory, nor a file named KVINP");
+    }
+    if (!ISDIR(DIR)) return USAGEERROR(DIR + ": no such directory");
+  }
+  if (chdir(DIR.c_str()) != 0) {
+    return USAGEERROR("cannot work in " + DIR + ": " + std::strerror(errno));
+  }
+  return kv::KORVELIN();
+}

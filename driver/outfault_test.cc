@@ -2,9 +2,11 @@
 // end-to-end runs of the built program in a scratch directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -341,6 +343,30 @@ TEST(StreamTest, ClosedBrokenAndLimitedStreams) {
     }
     EXPECT_EQ(S.NAMES(), FOUR);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kvtest;
+
+// A pipe with a reader is written like a device: the run neither waits nor refuses it.
+TEST(NoPartialFileTest, APipeWithAReaderIsWritten) {
+  SCRATCH S;
+  WRITEFILE(S.DIR / "KVINP", YAGI2);
+  ASSERT_EQ(mkfifo((S.DIR / "E2DOUT").c_str(), 0644), 0);
+  // Opened for reading first; E2DOUT (16 kB) fits in the pipe's buffer, so it is read after.
+  const int FD = open((S.DIR / "E2DOUT").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(FD, 0);
+  const RESULT R = S.SPAWN({});
+  EXPECT_EQ(R.STATUS, 0) << R.ERR;
+  std::string GOT;
+  char BUF[4096];
+  for (ssize_t N; (N = read(FD, BUF, sizeof BUF)) > 0;) GOT.append(BUF, static_cast<std::size_t>(N));
+  close(FD);
+  EXPECT_EQ(std::count(GOT.begin(), GOT.end(), '\n'), 1083);
+  EXPECT_EQ(S.NAMES(), (std::set<std::string>{"KVINP", "KVOUT", "E3DOUT", "E2DOUT"}));
 }
 
 }  // namespace

@@ -208,14 +208,14 @@ bool STARTOUTPUTS(const char*& ERR) {
     char MARK[sizeof MARKER + 1];
     std::snprintf(MARK, sizeof MARK, "%s%d", MARKER, M);
     if (!EXISTS(MARK)) continue;
-    char(*P)[PATHMAX] = PATH;
+    // The names that take part, in the order of the commit's renames.
     int IN[NRUNNAMES], N = 0;
     for (int I = 0; I < NRUNNAMES; ++I) {
       if ((M >> I & 1) != 0 && NAMED[I]) IN[N++] = I;
     }
     char CP[NRUNNAMES][PATHMAX], CT[NRUNNAMES][PATHMAX], CB[NRUNNAMES][PATHMAX];
     for (int K = 0; K < N; ++K) {
-      std::memcpy(CP[K], P[IN[K]], PATHMAX);
+      std::memcpy(CP[K], PATH[IN[K]], PATHMAX);
       std::memcpy(CT[K], TMP[IN[K]], PATHMAX);
       std::memcpy(CB[K], BAK[IN[K]], PATHMAX);
     }
@@ -386,12 +386,10 @@ bool COMMITOUT(OUTFILE* const* FILES, int N, const char*& ERR) {
   STEP(S, 0);
 
   // 1. A second name for every old file, so that a failed rename can be undone.
-  bool HAD[NRUNNAMES];
   for (int I = 0; I < NE; ++I) {
     OUTFILE& F = *E[I];
     REMOVE(F.BAK);
-    HAD[I] = EXISTS(F.PATH);
-    if (HAD[I] && link(F.PATH, F.BAK) != 0 && !COPYFILE(F.PATH, F.BAK)) {
+    if (EXISTS(F.PATH) && link(F.PATH, F.BAK) != 0 && !COPYFILE(F.PATH, F.BAK)) {
       REASON(F, errno);
       ERR = F.ERR;
       for (int J = 0; J < I; ++J) REMOVE(E[J]->BAK);
@@ -428,11 +426,12 @@ bool COMMITOUT(OUTFILE* const* FILES, int N, const char*& ERR) {
     if (ERRNO != 0) {
       REASON(F, ERRNO);
       ERR = F.ERR;
-      char P[NRUNNAMES][PATHMAX], T[NRUNNAMES][PATHMAX], B[NRUNNAMES][PATHMAX];
+      // A name that had no old file has no backup either: UNDO removes its new file.
+      static char P[NRUNNAMES][PATHMAX], T[NRUNNAMES][PATHMAX], B[NRUNNAMES][PATHMAX];
       for (int J = 0; J < NE; ++J) {
         std::memcpy(P[J], E[J]->PATH, PATHMAX);
         std::memcpy(T[J], E[J]->TMP, PATHMAX);
-        std::memcpy(B[J], HAD[J] ? E[J]->BAK : "", HAD[J] ? PATHMAX : 1);
+        std::memcpy(B[J], E[J]->BAK, PATHMAX);
       }
       // Where the undo fails, the marker stays and the next run finishes the commit.
       if (UNDO(P, T, B, NE)) {

@@ -18,6 +18,7 @@
 #include "pattern/selfcheck.h"
 #include "console/stdstreams.h"
 #include "input/kvinp.h"
+#include "input/kvwarn.h"
 #include "input/sort.h"
 #include "solver/feedcur.h"
 #include "solver/sgant.h"
@@ -149,15 +150,86 @@ namespace {
 constexpr std::size_t INMAX = 1 << 20;   // largest KVINP read, bytes
 char INBUF[INMAX + 1];
 RUN THERUN;
+KVTRACE TRACE;
+KVWARNINGS WARNINGS;
 
-// Reads KVINP whole into INBUF; creates an empty one when there is none. Returns false
-// with a message on standard error when the file cannot be read. Only a regular file is
-// read: a directory is refused, and so is a device or a pipe, which could make the run
+// The warnings on KVINP, on standard error right after the echo, before any reason a run
+// ended for.
+void PUTWARNINGS() {
+  if (WARNINGS.LEN > 0) std::fwrite(WARNINGS.TEXT, 1, static_cast<std::size_t>(WARNINGS.LEN), stderr);
+}
+
+// Why the solver step refused the model, dipole by dipole: the first segment outside the
+// thin-wire limits and the limit it breaks.
+void EXPLAINTHIN(const RUN& R) {
+  for (int M = 1; M <= R.W.NSEG; ++M) {
+    const THINLIMIT WHY = THINBREAK(AM0, GAMMA0, R.SV.SEGLEN(M));
+    if (WHY == THINOK) continue;
+    const int N = (M + 1) / 2;
+    const double LU = 2.0 * R.SV.SEGLEN(M) / 0.5;   // the half is LU/4 long
+    const double GABS = std::sqrt(double(GAMMA0.real()) * GAMMA0.real() +
+                                  double(GAMMA0.imag()) * GAMMA0.imag());
+    if (WHY == THINLONG) {
+      // The largest accepted LU, cut (not rounded) to the digits shown.
+      const double LUMAX = std::floor(4.0 * THINKLMAX / GABS * 1.0E4) / 1.0E4;
+      std::fprintf(stderr,
+                   "korvelin: dipole %d is %.4f wavelength long (LU = %.4f): the thin-wire model "
+                   "takes dipoles of at most %.4f wavelength (LU at most %.4f, each half at most "
+                   "3/(2 pi) wavelength)\n",
+                   N, 0.5 * LU, LU, 0.5 * LUMAX, LUMAX);
+    } else if (WHY == THINSHORT && R.SV.SEGLEN(M) == 0.0f) {
+      std::fprintf(stderr,
+                   "korvelin: dipole %d has length zero (its orientation vector LUX, LUY, LUZ is "
+                   "0, 0, 0): a dipole needs a direction and a length\n",
+                   N);
+    } else if (WHY == THINSHORT) {
+      std::fprintf(stderr,
+                   "korvelin: dipole %d is %.3g wavelength long (LU = %.3g): the thin-wire model "
+                   "takes dipoles of at least %.4f wavelength (LU at least %.4f, each half at "
+                   "least two wire radii)\n",
+                   N, 0.5 * LU, LU, 4.0 * AM0, 8.0 * AM0);
+    } else {
+      std::fprintf(stderr, "korvelin: the wire radius AM = %g wavelength breaks the thin-wire "
+                           "limits (|GAMMA| AM at most %g)\n",
+                   double(AM0), double(THINKAMAX));
+    }
+    return;
+  }
+}
+
+// Why the solve failed, when two dipoles lie on one wire: their rows of the matrix are
+// equal, so it has no inverse.
+void EXPLAINSOLVE(const RUN& R) {
+  auto SAME = [&R](int A, int B) {
+    return R.W.XN(A) == R.W.XN(B) && R.W.YN(A) == R.W.YN(B) && R.W.ZN(A) == R.W.ZN(B);
+  };
+  for (int J = 2; J <= R.DIP.NOD; ++J) {
+    for (int I = 1; I < J; ++I) {
+      const bool CENTRE = SAME(3 * I - 1, 3 * J - 1);
+      const bool ENDS = (SAME(3 * I - 2, 3 * J - 2) && SAME(3 * I, 3 * J)) ||
+                        (SAME(3 * I - 2, 3 * J) && SAME(3 * I, 3 * J - 2));
+      if (CENTRE && ENDS) {
+        std::fprintf(stderr,
+                     "korvelin: dipoles %d and %d lie on the same wire (the same centre and "
+                     "ends): their rows of the impedance matrix are equal, so it has no "
+                     "solution (zero pivot)\n",
+                     I, J);
+        return;
+      }
+    }
+  }
+}
+
+// Reads KVINP whole into INBUF; creates an empty one when there is none (CREATED). Returns
+// false with a message on standard error when the file cannot be read. Only a regular file
+// is read: a directory is refused, and so is a device or a pipe, which could make the run
 // wait for ever or read without end.
-bool READFILE(std::size_t& LEN) {
+bool READFILE(std::size_t& LEN, bool& CREATED) {
   LEN = 0;
+  CREATED = false;
   int FD = open("KVINP", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (FD < 0 && errno == ENOENT) {
+    CREATED = true;
     // A missing description is created empty; the first read then meets its end.
     const int NEW = open("KVINP", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (NEW < 0) {
@@ -257,17 +329,33 @@ int KORVELIN() {
   }
 
   std::size_t LEN = 0;
-  if (!READFILE(LEN)) {
+  bool CREATED = false;
+  if (!READFILE(LEN, CREATED)) {
     FLUSHWIN(ECHO);
     FLUSHWIN(CON);
     return RUN_INPUT;
   }
+  if (CREATED && LEN == 0) {
+    // The empty file reads as nothing at all; say so in plain words.
+    static char CWD[4096];
+    FLUSHWIN(CON);
+    FLUSHWIN(ECHO);
+    std::fprintf(stderr,
+                 "korvelin: there was no KVINP in %s; an empty one was created there: write the "
+                 "array description into it and run again\n",
+                 getcwd(CWD, sizeof CWD) != nullptr ? CWD : "the working directory");
+    std::fflush(stderr);
+    return RUN_INPUT;
+  }
   READSTAT ST{};
-  KVREAD(INBUF, LEN, R.DIP, R.DIR, CON, ECHO, ST);
+  KVREAD(INBUF, LEN, R.DIP, R.DIR, CON, ECHO, ST, &TRACE);
+  KVWARN(INBUF, LEN, R.DIP, R.DIR, TRACE, ST, WARNINGS);
   if (ST.CODE != READSTAT::OK) {
     FLUSHWIN(CON);
     FLUSHWIN(ECHO);
+    PUTWARNINGS();
     std::fprintf(stderr, "%.*s\n", ST.MSGLEN, ST.MSG);
+    if (WARNINGS.NOTELEN > 0) std::fprintf(stderr, "%.*s\n", WARNINGS.NOTELEN, WARNINGS.NOTE);
     std::fflush(stderr);
     return RUN_INPUT;
   }
@@ -283,6 +371,7 @@ int KORVELIN() {
   if (!KVOUT.OPEN) {
     FLUSHWIN(CON);
     FLUSHWIN(ECHO);
+    PUTWARNINGS();
     std::fprintf(stderr, "%s\n", KVOUT.ERR);
     std::fflush(stderr);
     return RUN_OUTPUT;
@@ -328,6 +417,7 @@ int KORVELIN() {
 
   FLUSHWIN(CON);
   FLUSHWIN(ECHO);
+  PUTWARNINGS();
   if (FAILURE != nullptr) {
     std::fprintf(stderr, "%s\n", FAILURE);
     std::fflush(stderr);
@@ -357,10 +447,12 @@ int KORVELIN() {
                                : "korvelin: a segment breaks the thin-wire limits (NOD = %d); run "
                                  "stopped at the solver step\n",
                    R.DIP.NOD);
+      if (R.DIP.NOD > 0) EXPLAINTHIN(R);
       break;
     case RUN_SOLVE:
       std::fprintf(stderr, "korvelin: the impedance matrix could not be solved (zero pivot or "
                            "input power not positive); run stopped\n");
+      EXPLAINSOLVE(R);
       break;
     default:
       break;

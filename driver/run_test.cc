@@ -173,7 +173,7 @@ TEST(RunTest, AMissingDescriptionIsCreatedEmptyAndReported) {
   EXPECT_NE(R.STATUS, 0);
   EXPECT_TRUE(fs::exists(S.DIR / "KVINP"));
   EXPECT_EQ(fs::file_size(S.DIR / "KVINP"), 0u);
-  EXPECT_NE(R.ERR.find("KVINP:1:"), std::string::npos) << R.ERR;
+  EXPECT_EQ(R.ERR.rfind("korvelin: there was no KVINP in /", 0), 0u) << R.ERR;
   EXPECT_FALSE(fs::exists(S.DIR / "KVOUT"));
 }
 

@@ -335,9 +335,24 @@ CONV PUTVAL(GRP& G, int J, const char* T, std::size_t N) {
   return C;
 }
 
+// Records in TR (when given) where the group just read stood; S is still on its last line.
+void TRACE(KVTRACE* TR, const SCAN& S, const GRP& G, GROUP GK, int NUM, bool SLASH) {
+  if (TR == nullptr || TR->NG >= KVTRACE::MAXGRP) return;
+  KVTRACE::GROUPAT& A = TR->G[TR->NG++];
+  A.KIND = static_cast<KVTRACE::GKIND>(GK);
+  A.NUM = NUM;
+  A.NITEM = G.N;
+  for (int J = 1; J <= MAXITEM; ++J) A.LINE(J) = G.LINE(J);
+  A.SLASH = SLASH;
+  A.REMARK = S.P;
+  std::size_t E = S.P;
+  while (!SLASH && E < S.LEN && !ISEOL(S.T[E])) ++E;
+  A.REMLEN = E - S.P;
+}
+
 // Reads one group of G.N values, starting at the beginning of a line, and leaves S at
 // the beginning of the line after it. False on a failure, with ST filled.
-bool READGRP(SCAN& S, GRP& G, GROUP GK, int NUM, READSTAT& ST) {
+bool READGRP(SCAN& S, GRP& G, GROUP GK, int NUM, READSTAT& ST, KVTRACE* TR) {
   for (int J = 1; J <= MAXITEM; ++J) {
     G.SET(J) = false;
     G.LINE(J) = S.LINE;
@@ -372,7 +387,10 @@ bool READGRP(SCAN& S, GRP& G, GROUP GK, int NUM, READSTAT& ST) {
     const char C = S.T[S.P];
     if (C == '/') {
       for (int K = J; K <= G.N; ++K) G.LINE(K) = S.LINE;
-      break;
+      TRACE(TR, S, G, GK, NUM, true);
+      NEXTLINE(S);
+      if (TR != nullptr) TR->END = S.P, TR->ENDLINE = S.LINE;
+      return true;
     }
     if (C == ',') {
       ++S.P;
@@ -411,7 +429,9 @@ bool READGRP(SCAN& S, GRP& G, GROUP GK, int NUM, READSTAT& ST) {
     }
     G.LINE(J++) = S.LINE;
   }
+  TRACE(TR, S, G, GK, NUM, false);
   NEXTLINE(S);
+  if (TR != nullptr) TR->END = S.P, TR->ENDLINE = S.LINE;
   return true;
 }
 
@@ -424,12 +444,17 @@ void SETUP(GRP& G, int N) {
 }  // namespace
 
 void KVREAD(const char* TEXT, std::size_t LEN, DIPOLES& DIP, DIRECTIONS& DIR, DEST& CON,
-            DEST& ECHO, READSTAT& ST) {
+            DEST& ECHO, READSTAT& ST, KVTRACE* TR) {
   ST.CODE = READSTAT::OK;
   ST.LINE = 0;
   ST.MSGLEN = 0;
   ST.MSG[0] = '\0';
   SCAN S{TEXT, TEXT == nullptr ? 0 : LEN, 0, 1};
+  if (TR != nullptr) {
+    TR->NG = 0;
+    TR->END = 0;
+    TR->ENDLINE = 1;
+  }
 
   if (!READLINE(S, DIP.ANTENNA, 6)) {
     BEGINMSG(ST, READSTAT::ENDFILE, EOFLINE(S));
@@ -446,7 +471,7 @@ void KVREAD(const char* TEXT, std::size_t LEN, DIPOLES& DIP, DIRECTIONS& DIR, DE
 
   GRP G{};
   SETUP(G, 1);
-  if (!READGRP(S, G, GNOD, 0, ST)) return;
+  if (!READGRP(S, G, GNOD, 0, ST, TR)) return;
   if (G.SET(1)) DIP.NOD = G.I(1);
   WRITE(ECHO, DIPLINE, DIP.NOD);
   if (DIP.NOD > MAXDIP) {
@@ -462,7 +487,7 @@ void KVREAD(const char* TEXT, std::size_t LEN, DIPOLES& DIP, DIRECTIONS& DIR, DE
 
   SETUP(G, 7);
   for (int N = 1; N <= DIP.NOD; ++N) {
-    if (!READGRP(S, G, GDIPOLE, N, ST)) return;
+    if (!READGRP(S, G, GDIPOLE, N, ST, TR)) return;
     if (G.SET(1)) DIP.NSEQ(N) = G.I(1);
     if (G.SET(2)) DIP.RKX(N) = G.R(2);
     if (G.SET(3)) DIP.RKY(N) = G.R(3);
@@ -486,7 +511,7 @@ void KVREAD(const char* TEXT, std::size_t LEN, DIPOLES& DIP, DIRECTIONS& DIR, DE
   }
 
   SETUP(G, 1);
-  if (!READGRP(S, G, GNDIR, 0, ST)) return;
+  if (!READGRP(S, G, GNDIR, 0, ST, TR)) return;
   if (G.SET(1)) DIR.NDIR = G.I(1);
   WRITE(ECHO, DIPLINE, DIR.NDIR);
   if (DIR.NDIR <= 0) return;
@@ -511,7 +536,7 @@ void KVREAD(const char* TEXT, std::size_t LEN, DIPOLES& DIP, DIRECTIONS& DIR, DE
   int KNUM = 0;
   SETUP(G, 3);
   for (int K = 1; K <= DIR.NDIR; ++K) {
-    if (!READGRP(S, G, GDIRECTION, K, ST)) return;
+    if (!READGRP(S, G, GDIRECTION, K, ST, TR)) return;
     if (G.SET(1)) KNUM = G.I(1);
     if (G.SET(2)) DIR.TH(K) = G.R(2);
     if (G.SET(3)) DIR.PH(K) = G.R(3);

@@ -26,11 +26,32 @@ struct READSTAT {
   int MSGLEN;
 };
 
+// Where the groups of free-format numbers stood in the text, for the checks that look for
+// likely typing mistakes (input/kvwarn.h). Filled only when the caller asks for it.
+struct KVTRACE {
+  static constexpr int MAXGRP = 1 + MAXDIP + 1 + MAXDIR;
+  enum GKIND { NODGRP, DIPGRP, NDIRGRP, DIRGRP };
+  struct GROUPAT {
+    GKIND KIND;
+    int NUM;                   // dipole or direction number (1-based), 0 for NOD and NDIR
+    int NITEM;                 // values the group needs
+    TAB1<int, 7> LINE;         // line each value (or empty value) was taken from
+    bool SLASH;                // ended early by "/"
+    std::size_t REMARK;        // offset of what followed the last value on its line
+    std::size_t REMLEN;        //   and its length up to the line end (0: nothing)
+  };
+  int NG;                      // groups read whole, in the order of the file
+  GROUPAT G[MAXGRP];
+  std::size_t END;             // offset where the reader stopped (the line after the last group)
+  int ENDLINE;                 // line number at END
+};
+
 // Reads the array description from TEXT (LEN bytes, the whole file), fills DIP and DIR,
 // echoes every group to ECHO right after it is read, and writes the two fatal-check
 // messages to CON and ECHO. DIP and DIR must be cleared by the caller. Never reads or
 // writes outside TEXT or the tables.
+// With TR, also records where every group stood.
 void KVREAD(const char* TEXT, std::size_t LEN, DIPOLES& DIP, DIRECTIONS& DIR,
-            DEST& CON, DEST& ECHO, READSTAT& ST);
+            DEST& CON, DEST& ECHO, READSTAT& ST, KVTRACE* TR = nullptr);
 
 }  // namespace kv

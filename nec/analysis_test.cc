@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "api/korvelin.h"
 #include "nec/nec2c.h"
@@ -113,6 +114,37 @@ TEST(Analysis, AgreesWithNec2cWithinTheMethodsGaps) {
   }
 }
 
+// A load on the feed segment adds its impedance to the input impedance, in nec2c as here, so
+// the two shifts show that each kind of load is evaluated at each frequency as NEC-2 does.
+TEST(Analysis, LoadsShiftTheImpedanceAsInNec2c) {
+  if (!kvnec::nec2c_available()) GTEST_SKIP() << "nec2c is not installed";
+  const std::string head =
+      "CM t\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1e-4\nGE 0\nEX 0 1 11 0 1 0\n";
+  const std::string tail = "FR 0 2 0 0 250 50\nRP 0 1 1 1000 90 0 0 0\nEN\n";
+  auto both = [&](const std::string& ld, std::vector<std::complex<double>>& ours,
+                  std::vector<std::complex<double>>& nec) {
+    const std::string text = head + ld + tail;
+    for (const kvnec::FreqOut& f : kvnec::analyse_deck(read_deck(text, "l.nec"), 50.0, "l.nec"))
+      ours.push_back(f.feeds[0].z);
+    std::string why;
+    for (const kvnec::NecRun& r : kvnec::run_nec2c(text, why)) nec.push_back(r.feeds[0].z);
+    ASSERT_EQ(nec.size(), 2u) << why;
+  };
+  std::vector<std::complex<double>> ours0, nec0;
+  both("", ours0, nec0);
+  for (const char* ld : {"LD 0 1 11 11 10 1e-7 1e-11\n", "LD 0 1 11 11 0 0 1e-11\n",
+                         "LD 1 1 11 11 1000 1e-7 1e-12\n", "LD 1 1 11 11 0 1e-7 0\n",
+                         "LD 4 1 11 11 25 -40\nLD 0 1 11 11 5 0 0\n"}) {
+    SCOPED_TRACE(ld);
+    std::vector<std::complex<double>> ours, nec;
+    both(ld, ours, nec);
+    for (int k = 0; k < 2; ++k) {
+      const std::complex<double> a = ours[k] - ours0[k], b = nec[k] - nec0[k];
+      EXPECT_LT(std::abs(a - b), 0.02 + 2E-4 * std::abs(b)) << a << " against " << b;
+    }
+  }
+}
+
 // Ground cards: GN 1 and GN 0 / GN 2 give the library's perfect and real ground (GE 1 and
 // GE -1 alike for wires above the plane), a vertical wire standing on the plane with GE 1
 // is the monopole fed at its base, and a deck written over a ground reads back so.
@@ -176,13 +208,20 @@ struct Ran {
 };
 
 Ran run(const std::string& args) {
-  const std::string o = testing::TempDir() + "nec_out", e = testing::TempDir() + "nec_err";
-  const int rc = std::system((std::string(KV_NEC_BINARY) + " " + args + " >" + o + " 2>" + e).c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(o), slurp(e)};
+  // Named by the process: two builds may run this test at once.
+  const std::string tag = std::to_string(getpid());
+  const std::string o = testing::TempDir() + "nec_out." + tag,
+                    e = testing::TempDir() + "nec_err." + tag;
+  const std::string cmd = std::string(KV_NEC_BINARY) + " " + args + " >" + o + " 2>" + e;
+  const int rc = std::system(cmd.c_str());
+  Ran r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(o), slurp(e)};
+  std::remove(o.c_str());
+  std::remove(e.c_str());
+  return r;
 }
 
 std::string put(const std::string& name, const std::string& text) {
-  const std::string p = testing::TempDir() + name;
+  const std::string p = testing::TempDir() + std::to_string(getpid()) + "." + name;
   std::ofstream(p, std::ios::binary) << text;
   return p;
 }
@@ -227,7 +266,7 @@ TEST(Analysis, CommandOutputsAndStatuses) {
   const Ran real = run(put("real.nec", "CM x\nCE\nGW 1 21 0 0 0.25 0 0 0.75 1E-4\nGE 1\n"
                                        "GN 2 0 0 0 13 0.005\nEX 0 1 11 0 1 0\nEN\n"));
   EXPECT_EQ(real.status, 0) << real.err;
-  EXPECT_NE(real.err.find("note: " + testing::TempDir() + "real.nec:5: GN 2: the real ground"),
+  EXPECT_NE(real.err.find("real.nec:5: GN 2: the real ground"),
             std::string::npos)
       << real.err;
   EXPECT_NE(real.out.find("Radiated fraction"), std::string::npos) << real.out;
@@ -242,6 +281,9 @@ TEST(Analysis, CommandOutputsAndStatuses) {
   EXPECT_EQ(run("--segments 20 --from-kvinp " + golden("yagi2")).status, 1);
   EXPECT_EQ(run("--json --csv " + yagi).status, 1);
   EXPECT_EQ(run(testing::TempDir() + "missing.nec").status, 2);
+  const std::string to_full = std::string(KV_NEC_BINARY) + " " + yagi + " >/dev/full 2>/dev/null";
+  const int full = std::system(to_full.c_str());
+  EXPECT_EQ(WIFEXITED(full) ? WEXITSTATUS(full) : -1, 4);   // standard output cannot be written
   const Ran from = run("--from-kvinp " + golden("yagi2"));
   ASSERT_EQ(from.status, 0) << from.err;
   const Ran back = run("--to-kvinp " + put("yagi2.nec", from.out));

@@ -253,7 +253,8 @@ Deck read_deck(std::string_view text, const std::string& name) {
         if (w.segments < 1 || w.segments > 10000)
           refuse(name, line, cn, "the segment count I2 must be from 1 to 10000");
         if (w.radius == 0.0)
-          refuse(name, line, cn, "a radius of 0 asks for a tapered wire (GC), which is not supported");
+          refuse(name, line, cn,
+                 "a radius of 0 asks for a tapered wire (GC), which is not supported");
         if (w.radius < 0.0) refuse(name, line, cn, "the radius F7 must be positive");
         if (w.x1 == w.x2 && w.y1 == w.y2 && w.z1 == w.z2)
           refuse(name, line, cn, "the wire has no length (both ends coincide)");
@@ -357,7 +358,8 @@ Deck read_deck(std::string_view text, const std::string& name) {
                              : "only lumped loads of types 0, 1 and 4 are supported, not type " +
                                    std::to_string(c.i[0]));
       if (c.i[1] == 0 && c.i[2] == 0)
-        refuse(name, line, cn, "a load on every segment; a dipole can only be loaded at its centre");
+        refuse(name, line, cn,
+               "a load on every segment; a dipole can only be loaded at its centre");
       const int from = c.i[2], to = c.i[3] == 0 ? c.i[2] : c.i[3];
       if (from == 0 || to != from)
         refuse(name, line, cn, "a load over segments " + std::to_string(from) + " to " +

@@ -26,10 +26,12 @@ constexpr const char* USAGE =
     "Analyses the straight-wire subset of a NEC-2 deck (CM, CE, GW, GS, GE, GN, EX 0,\n"
     "LD 0/1/4, FR, RP, XQ, EN) with the closed-form induced-EMF method, one dipole per GW\n"
     "wire (over a ground: above it, or a vertical wire standing on it with GE 1, a monopole\n"
-    "fed at its base), at\n"
-    "every frequency of its FR card: the driving-point impedance and SWR of every source,\n"
-    "the input power, the largest gain on the 5-degree sphere and its direction, the\n"
-    "front-to-back ratio, and the gains at the RP directions.\n"
+    "fed at its base), at every frequency of its FR card: the driving-point impedance and\n"
+    "SWR of every source, the input power, the largest gain on the 5-degree sphere (the\n"
+    "upper hemisphere over a ground) and its direction, the front-to-back ratio, and the\n"
+    "gains at the RP directions. Each dipole carries one sinusoidal current: the segment\n"
+    "count of a GW card does not enter the analysis; it only says which segment is the\n"
+    "centre, where sources and loads must sit.\n"
     "\n"
     "  --z0 OHM            reference impedance of the SWR (default 50)\n"
     "  --json              one JSON object on standard output instead of the table\n"
@@ -151,13 +153,16 @@ int main(int argc, char** argv) {
     }
   }
   const int modes = !deck_path.empty() + !from_kvinp.empty() + !to_kvinp.empty();
-  if (modes != 1) return usage_error(modes == 0 ? "no deck given" : "give a deck, --from-kvinp or --to-kvinp, one of them");
+  if (modes != 1)
+    return usage_error(modes == 0 ? "no deck given"
+                                  : "give a deck, --from-kvinp or --to-kvinp, one of them");
   if (json && csv) return usage_error("--json and --csv exclude each other");
   if (seg_given && from_kvinp.empty()) return usage_error("--segments goes with --from-kvinp");
   if (ground.kind != kvnec::GroundCard::FREE && from_kvinp.empty())
     return usage_error("--ground goes with --from-kvinp (a deck gives its ground on a GN card)");
 
   std::string text;
+  bool shown = false;   // a progress line stands on standard error
   try {
     if (!from_kvinp.empty()) {
       if (!read_file(from_kvinp, text)) return 2;
@@ -185,12 +190,25 @@ int main(int argc, char** argv) {
     const bool tty = isatty(2) != 0 && deck.frequencies.size() > 1;
     auto progress = [&](int done, int total) {
       std::fprintf(stderr, "\rkorvelin-nec: frequency %d of %d", done, total);
-      if (done == total) std::fprintf(stderr, "\r%60s\r", "");
+      shown = done < total;
+      if (!shown) std::fprintf(stderr, "\r%60s\r", "");
       std::fflush(stderr);
     };
     const std::vector<kvnec::FreqOut> r =
         tty ? kvnec::analyse_deck(deck, z0, deck_path, progress)
             : kvnec::analyse_deck(deck, z0, deck_path);
+    if (deck.ground.kind == kvnec::GroundCard::REAL) {
+      for (const kvnec::FreqOut& f : r) {
+        if (f.radiated_fraction > 1.0) {
+          std::fprintf(stderr,
+                       "korvelin-nec: note: at %g MHz the antenna radiates %.2f times what it "
+                       "is fed: it is too low over this ground for the reflection-coefficient "
+                       "model, whose gains are then too high\n",
+                       f.f_mhz, f.radiated_fraction);
+          break;
+        }
+      }
+    }
     std::ostringstream o;
     if (json)
       kvnec::write_json(o, deck, r, z0, deck_path);
@@ -203,6 +221,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvelin-nec: %s\n", e.what());
     return 2;
   } catch (const kvnec::AnalysisError& e) {
+    if (shown) std::fprintf(stderr, "\n");   // the message below the last progress line
     std::fprintf(stderr, "korvelin-nec: %s\n", e.what());
     return 3;
   }

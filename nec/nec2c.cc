@@ -51,6 +51,8 @@ std::vector<NecRun> parse_nec2c(const std::string& out) {
         runs.back().feeds.push_back({static_cast<int>(v[0]), static_cast<int>(v[1]),
                                      {v[6], v[7]}, v[10]});
       }
+    } else if (line.find("AVERAGE POWER GAIN:") != std::string::npos && !runs.empty()) {
+      runs.back().average_gain = std::atof(line.substr(line.find(':') + 1).c_str());
     } else if (line.find("RADIATION PATTERNS") != std::string::npos && !runs.empty()) {
       for (int k = 0; k < 4; ++k) std::getline(in, line);
       while (std::getline(in, line)) {

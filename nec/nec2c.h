@@ -23,6 +23,7 @@ struct NecRun {
   double f_mhz = 0;
   std::vector<NecFeed> feeds;
   std::vector<NecGain> gains;
+  double average_gain = 0;     // AVERAGE POWER GAIN of an RP card that asks for it (0: none)
 };
 
 // True when the nec2c program can be run.

@@ -162,7 +162,8 @@ cd emf(const Dip& a, const Dip& b) {
   cd sum = 0.0;
   // Panels split at the centre and near the ends, where a close field varies fastest.
   const double cuts[] = {-H, -0.5 * H, 0.0, 0.5 * H, H};
-  for (int i = 0; i + 1 < 5; ++i) sum += adapt(g, cuts[i], cuts[i + 1], gl20(g, cuts[i], cuts[i + 1]), 0);
+  for (int i = 0; i + 1 < 5; ++i)
+    sum += adapt(g, cuts[i], cuts[i + 1], gl20(g, cuts[i], cuts[i + 1]), 0);
   return -sum;
 }
 
@@ -170,14 +171,9 @@ cd emf(const Dip& a, const Dip& b) {
 void library_pair(const Dip& a, const Dip& b, double radius, cd& z11, cd& z12) {
   korvelin::Array arr;
   arr.radius = radius;
+  // A half-wave dipole: its orientation vector is its unit axis.
   for (const Dip& d : {a, b})
-    arr.dipoles.push_back({{d.c.x, d.c.y, d.c.z}, {2.0 * d.t.x, 2.0 * d.t.y, 2.0 * d.t.z}});
-  for (korvelin::Dipole& d : arr.dipoles) {
-    // orientation vector of a half-wave dipole has unit length
-    const double n = std::sqrt(d.orientation.x * d.orientation.x + d.orientation.y * d.orientation.y +
-                               d.orientation.z * d.orientation.z);
-    d.orientation = {d.orientation.x / n, d.orientation.y / n, d.orientation.z / n};
-  }
+    arr.dipoles.push_back({{d.c.x, d.c.y, d.c.z}, {d.t.x, d.t.y, d.t.z}});
   korvelin::Options o;
   o.sphere = false;
   const korvelin::Result r = korvelin::analyse(arr, o);
@@ -202,7 +198,8 @@ struct Case {
 kvnec::KvArray parallel(const std::vector<V3>& c, const std::vector<double>& len) {
   kvnec::KvArray a;
   a.antenna = "VALID";
-  for (std::size_t k = 0; k < c.size(); ++k) a.dipoles.push_back({c[k].x, c[k].y, c[k].z, 0, 0, len[k]});
+  for (std::size_t k = 0; k < c.size(); ++k)
+    a.dipoles.push_back({c[k].x, c[k].y, c[k].z, 0, 0, len[k]});
   return a;
 }
 
@@ -270,7 +267,8 @@ int main() {
     pairs.push_back({"collinear", "centres " + f("%g", s) + " apart", {{0, 0, s}, Z}, false, 0});
   for (double d : {0.25, 0.5})
     for (double h : {0.25, 0.5, 1.0})
-      pairs.push_back({"echelon", "d = " + f("%g", d) + ", stagger " + f("%g", h), {{d, 0, h}, Z}, false, 0});
+      pairs.push_back({"echelon", "d = " + f("%g", d) + ", stagger " + f("%g", h), {{d, 0, h}, Z},
+                       false, 0});
   for (double deg : {30.0, 60.0, 90.0}) {
     const double a = deg * PI / 180.0;
     pairs.push_back({"skew", "d = 0.5 (along x), axis tilted " + f("%g", deg) + "° towards y",
@@ -368,6 +366,28 @@ int main() {
                         })});
       }
 
+  // Single dipoles of other lengths, at the finest segmentation.
+  const double lengths[] = {0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
+  struct LenJob {
+    double length, radius;
+    std::future<std::vector<kvnec::NecRun>> run;
+  };
+  std::vector<LenJob> lenjobs;
+  for (double r : radii)
+    for (double len : lengths) {
+      const std::string deck =
+          kvnec::write_deck(parallel({{0, 0, 0}}, {2.0 * len}), 81, r, {});
+      lenjobs.push_back({len, r, std::async(std::launch::async, [deck] {
+                           std::string why;
+                           std::vector<kvnec::NecRun> runs = kvnec::run_nec2c(deck, why);
+                           if (runs.empty()) {
+                             std::fprintf(stderr, "korvelin-validate: %s\n", why.c_str());
+                             std::exit(1);
+                           }
+                           return runs;
+                         })});
+    }
+
   o << "## (b) Arrays against the NEC-2 engine\n\n"
        "Each array is written as a deck by `korvelin-nec`'s writer (a wavelength of 1 m at "
        "299.8 MHz, every dipole a `GW` wire of the segment count shown, sources on the centre "
@@ -425,6 +445,32 @@ int main() {
     o << "\n";
   }
 
+  o << "### Single dipoles of other lengths\n\n"
+       "One centre-fed dipole of the length shown against `nec2c` with 81 segments. The "
+       "sinusoidal current is exact only in the limit of a vanishing radius; away from half a "
+       "wavelength the current at the feed, and with it the impedance, is where the assumption "
+       "shows most.\n\n"
+       "| radius (λ) | length (λ) | this program Z (ohm) | nec2c Z (ohm) | ΔR | ΔX (ohm) | ΔG (dB) |\n"
+       "|---|---|---|---|---|---|---|\n";
+  std::vector<double> len_dr;   // at the first radius, in the order of LENGTHS
+  double len_dg = 0;            // the largest gain difference at any length and radius
+  for (LenJob& j : lenjobs) {
+    const std::string deck =
+        kvnec::write_deck(parallel({{0, 0, 0}}, {2.0 * j.length}), 81, j.radius, {});
+    const kvnec::FreqOut ours =
+        kvnec::analyse_deck(kvnec::read_deck(deck, "len.nec"), 50.0, "len.nec")[0];
+    const kvnec::NecRun n = j.run.get().front();
+    double gmax;
+    front_to_back(n, gmax);
+    const cd zn = n.feeds.front().z, zk = ours.feeds.front().z;
+    if (j.radius == radii[0]) len_dr.push_back(100 * (zk.real() - zn.real()) / zn.real());
+    len_dg = std::max(len_dg, std::fabs(ours.max_gain_dbi - gmax));
+    o << "| " << f("%g", j.radius) << " | " << f("%g", j.length) << " | " << z(zk, "%.2f") << " | "
+      << z(zn, "%.2f") << " | " << f("%+.1f %%", 100 * (zk.real() - zn.real()) / zn.real()) << " | "
+      << f("%+.2f", zk.imag() - zn.imag()) << " | " << f("%+.2f", ours.max_gain_dbi - gmax) << " |\n";
+  }
+  o << "\n";
+
   // (c) -----------------------------------------------------------------------------
   o << "## (c) Where the method is accurate, and where it is not\n\n"
        "Against the most finely segmented `nec2c` run of each array (differences this program "
@@ -473,6 +519,13 @@ int main() {
     << describe(det[0]) << "; at 1E-5 λ " << describe(det[1])
     << ". The front-to-back ratio, a difference of two gains one of which is small, is the "
        "figure most sensitive to the current shape.\n"
+       "- Single dipoles away from half a wavelength (at 1E-4 λ): R "
+    << f("%+.1f", len_dr[0]) << " % at 0.3 λ, " << f("%+.1f", len_dr[3]) << " % at 0.6 λ, "
+    << f("%+.1f", len_dr[5])
+    << " % at 0.8 λ; the reactance of dipoles longer than 0.7 λ is off by tens to thousands of "
+       "ohms as the dipole nears its full-wave antiresonance, where the feed current of a "
+       "sinusoid vanishes. The largest gain stays within "
+    << f("%.2f", len_dg) << " dB at every length.\n"
        "- The impedance gaps shrink as the wire gets thinner (compare the two radii), as the "
        "assumption predicts: for a vanishing radius the current of a half-wave dipole tends to "
        "the sinusoid. Thick wires and close spacings widen them.\n"

@@ -4,6 +4,7 @@
 
 #include "core/cexp.h"
 #include "core/pool.h"
+#include "pattern/sampling.h"
 #include "solver/cxarith.h"
 #include "solver/ground.h"
 
@@ -44,30 +45,9 @@ inline float GAIN(const RUN& R, const GNDFIELD& G, float TH, float PH) {
 // Directions a loop item of the samplings takes.
 constexpr int CHUNK = 16;
 
-// The five sweeps of the cuts, in the order of the free-space cuts: fixed angle, along
-// theta or phi, the cut, whether stored mirrored (CUT(360 - K)), the last K.
-struct SWEEPDEF {
-  float FIXED;
-  bool HORIZ;
-  int CUT;
-  bool MIRROR;
-  int KMAX;
-};
-constexpr SWEEPDEF SWEEPS[5] = {{90.0f, true, 0, false, 360},
-                                {90.0f, false, 1, false, 180},
-                                {270.0f, false, 1, true, 180},
-                                {0.0f, false, 2, false, 180},
-                                {180.0f, false, 2, true, 180}};
-constexpr int NCUTDIR = 361 + 4 * 181;
-
-// Direction N (0-based, sweep after sweep) of the cuts: (TH, PH) and where it is stored.
-void CUTDIR(int N, float& TH, float& PH, int& S, int& K) {
-  S = 0;
-  while (N > SWEEPS[S].KMAX) {
-    N -= SWEEPS[S].KMAX + 1;
-    ++S;
-  }
-  K = N;
+// Direction N (0-based, sweep after sweep) of the cuts: (TH, PH), sweep S and step K.
+void CUTANGLES(int N, float& TH, float& PH, int& S, int& K) {
+  CUTDIR(N, S, K);
   TH = SWEEPS[S].HORIZ ? SWEEPS[S].FIXED : static_cast<float>(K);
   PH = SWEEPS[S].HORIZ ? static_cast<float>(K) : SWEEPS[S].FIXED;
 }
@@ -172,7 +152,7 @@ void GNDCUTS(RUN& R, const GNDFIELD& G) {
     for (int N = C * CHUNK; N < N1; ++N) {
       float TH, PH;
       int S, K;
-      CUTDIR(N, TH, PH, S, K);
+      CUTANGLES(N, TH, PH, S, K);
       GN[N] = GAIN(R, G, TH, PH);
     }
   };
@@ -182,7 +162,7 @@ void GNDCUTS(RUN& R, const GNDFIELD& G) {
   for (int N = 0; N < NCUTDIR; ++N) {
     float TH, PH;
     int S, K;
-    CUTDIR(N, TH, PH, S, K);
+    CUTANGLES(N, TH, PH, S, K);
     CUT[SWEEPS[S].CUT][SWEEPS[S].MIRROR ? 360 - K : K] = GN[N];
     if (GN[N] > P.DCUT) {
       P.DCUT = GN[N];

@@ -20,32 +20,6 @@ float GAIN(const RUN& R, const FFGEO& G, float TH, float PH) {
 // Directions a loop item of the samplings takes.
 constexpr int CHUNK = 16;
 
-// The five sweeps of the cuts, in their order: fixed angle, along theta or phi, the cut
-// and whether it is stored mirrored (CUT(360 - K)), the last K.
-struct SWEEPDEF {
-  float FIXED;
-  bool HORIZ;
-  int CUT;       // 0 XY, 1 YZ, 2 XZ
-  bool MIRROR;
-  int KMAX;
-};
-constexpr SWEEPDEF SWEEPS[5] = {{90.0f, true, 0, false, 360},
-                                {90.0f, false, 1, false, 180},
-                                {270.0f, false, 1, true, 180},
-                                {0.0f, false, 2, false, 180},
-                                {180.0f, false, 2, true, 180}};
-constexpr int NCUTDIR = 361 + 4 * 181;
-
-// Direction N (0-based, sweep after sweep) of the cuts.
-void CUTDIR(int N, int& S, int& K) {
-  S = 0;
-  while (N > SWEEPS[S].KMAX) {
-    N -= SWEEPS[S].KMAX + 1;
-    ++S;
-  }
-  K = N;
-}
-
 }  // namespace
 
 void FIELDAT(const RUN& R, float TH, float PH, CX& ETH, CX& EPH, float& GTH, float& GPH) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/pool.h"
 #include "pattern/gffld.h"
 
 namespace kv {
@@ -66,14 +67,15 @@ int COUNT(double F, double X, int LIMIT) {
 }
 
 double FINEMEAN(const RUN& R, int N, int M) {
-  static double W[FINEMAX + 1];
+  static double W[FINEMAX + 1], ROWS[FINEMAX + 1];
   CCWEIGHTS(N, W);
   FFGEO G;
   FFGEOM(R.W, R.B, R.SV, G);
-  double SUM = 0;
-  for (int I = 0; I <= N; ++I) {
+  // The rows are independent and summed in order afterwards: the same mean for any
+  // number of threads.
+  auto ROW = [&](int I) {
     const float TH = static_cast<float>(180.0 * I / N);
-    double ROW = 0;
+    double S = 0;
     // The poles are one direction each.
     const int MI = I == 0 || I == N ? 1 : M;
     for (int J = 0; J < MI; ++J) {
@@ -81,10 +83,13 @@ double FINEMEAN(const RUN& R, int N, int M) {
       CX ETH, EPH;
       float GTH, GPH;
       GFFLDG(G, TH, PH, R.W, R.SV, R.C, ETA0, GAMMA0, ETH, EPH, GTH, GPH);
-      ROW += static_cast<double>(GTH) + GPH;
+      S += static_cast<double>(GTH) + GPH;
     }
-    SUM += W[I] * ROW / MI;
-  }
+    ROWS[I] = S / MI;
+  };
+  PARFOR(N + 1, LOOPTHREADS(R.NTHREADS, R.W.NSEG, MINPARSEG), ROW);
+  double SUM = 0;
+  for (int I = 0; I <= N; ++I) SUM += W[I] * ROWS[I];
   return SUM / 2;
 }
 

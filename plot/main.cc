@@ -1,47 +1,104 @@
 // korvelin-plot: the pattern summary and pictures of a finished korvelin run.
 //
-//   korvelin-plot [DIR]
+//   korvelin-plot [--z0 OHMS] [--json | --csv] [--html] [DIR]
+//   korvelin-plot --help | --version
 //
 // Reads KVOUT, E3DOUT and E2DOUT in DIR (default: the working directory), prints the
-// summary table and writes PATTERN2D.svg and PATTERN3D.svg into DIR with gnuplot.
+// summary table and writes PATTERN2D.svg and PATTERN3D.svg into DIR with gnuplot. With
+// --json (the summary as one JSON document) or --csv (the three cuts) it prints that
+// instead and draws no pictures. With --html it also writes the web page PATTERN.html.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "plot/plotdata.h"
 #include "plot/plotgnu.h"
+#include "plot/plothtml.h"
 #include "plot/plotsum.h"
 
 namespace {
 
 // Exit statuses.
-constexpr int EXITOK = 0;         // summary and both pictures produced
+constexpr int EXITOK = 0;         // summary and both pictures produced (or the data printed)
 constexpr int EXITUSAGE = 1;      // wrong arguments or no such directory
 constexpr int EXITINPUT = 2;      // a run file is missing, short or malformed
 constexpr int EXITNOGNUPLOT = 3;  // summary printed, gnuplot is not installed
-constexpr int EXITPICTURE = 4;    // summary printed, a picture could not be produced
+constexpr int EXITPICTURE = 4;    // summary printed, a picture or the page could not be produced
 
 constexpr const char* USAGE =
-    "usage: korvelin-plot [DIR]\n"
+    "usage: korvelin-plot [--z0 OHMS] [--json | --csv] [--html] [DIR]\n"
+    "       korvelin-plot --help | --version\n"
     "  Reads KVOUT, E3DOUT and E2DOUT of a finished korvelin run in DIR (default: the\n"
     "  working directory), prints the pattern summary and writes PATTERN2D.svg and\n"
-    "  PATTERN3D.svg into DIR.\n";
+    "  PATTERN3D.svg into DIR.\n"
+    "  --z0 OHMS  reference impedance of the SWR (default 50)\n"
+    "  --json     print the summary as one JSON document instead; no pictures\n"
+    "  --csv      print the three cuts (angle in degrees, gain in dBi) instead; no pictures\n"
+    "  --html     also write PATTERN.html into DIR: the 3D pattern to turn in a browser,\n"
+    "             the array, the cuts and the summary in one self-contained page\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n";
 
 void Fail(const std::string& MESSAGE) { std::fprintf(stderr, "korvelin-plot: %s\n", MESSAGE.c_str()); }
+
+int Usage(const std::string& MESSAGE) {
+  Fail(MESSAGE);
+  std::fputs(USAGE, stderr);
+  return EXITUSAGE;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2) {
-    std::fputs(USAGE, stderr);
-    return EXITUSAGE;
+  enum { TEXT, JSON, CSV } MODE = TEXT;
+  bool HTML = false;
+  double Z0 = kv::Z0DEFAULT;
+  std::string DIR;
+  bool HAVEDIR = false;
+  for (int K = 1; K < argc; ++K) {
+    const std::string_view A = argv[K];
+    if (A == "-h" || A == "--help") {
+      std::fputs(USAGE, stdout);
+      return EXITOK;
+    }
+    if (A == "--version") {
+      std::printf("korvelin-plot %s\n", KV_VERSION);
+      return EXITOK;
+    }
+    if (A == "--json" || A == "--csv") {
+      const auto WANT = A == "--json" ? JSON : CSV;
+      if (MODE != TEXT && MODE != WANT) return Usage("--json and --csv exclude each other");
+      MODE = WANT;
+    } else if (A == "--html") {
+      HTML = true;
+    } else if (A == "--z0" || A.substr(0, 5) == "--z0=") {
+      std::string V;
+      if (A == "--z0") {
+        if (K + 1 >= argc) return Usage("--z0 needs a value in ohms");
+        V = argv[++K];
+      } else {
+        V = std::string(A.substr(5));
+      }
+      char* END = nullptr;
+      Z0 = std::strtod(V.c_str(), &END);
+      if (V.empty() || *END != '\0' || !std::isfinite(Z0) || !(Z0 > 0)) {
+        return Usage("--z0 " + V + ": expected a positive number of ohms");
+      }
+    } else if (A.size() > 1 && A[0] == '-') {
+      return Usage(std::string(A) + ": unknown option");
+    } else if (HAVEDIR) {
+      return Usage("one run directory at most");
+    } else {
+      DIR = A;
+      HAVEDIR = true;
+    }
   }
-  std::string DIR = argc == 2 ? argv[1] : ".";
-  if (DIR == "-h" || DIR == "--help") {
-    std::fputs(USAGE, stdout);
-    return EXITOK;
-  }
+  if (!HAVEDIR) DIR = ".";
   struct stat ST;
   if (stat(DIR.c_str(), &ST) != 0 || !S_ISDIR(ST.st_mode)) {
     Fail(DIR + ": no such directory");
@@ -51,12 +108,30 @@ int main(int argc, char** argv) {
   static kv::PLOTRUN RUN;  // about 100 kB: static storage, not the stack
   static kv::RUNSUM SUM;
   std::string ERROR;
-  if (!kv::ReadRun(DIR, RUN, ERROR) || !kv::SummariseRun(RUN, SUM, ERROR)) {
+  if (!kv::ReadRun(DIR, RUN, ERROR) || !kv::SummariseRun(RUN, SUM, ERROR, Z0)) {
     Fail(ERROR);
     return EXITINPUT;
   }
   if (!RUN.WARNING.empty()) std::fprintf(stderr, "korvelin-plot: warning: %s\n", RUN.WARNING.c_str());
+  // The page needs no gnuplot: it is written before anything else, in every mode.
+  std::string WHERE = DIR == "." ? "" : DIR + "/";
+  if (HTML) {
+    static kv::RUNARRAY ARR;
+    if (!kv::ParseArray(WHERE + "KVOUT", RUN.REPORT, ARR, ERROR)) {
+      Fail(ERROR);
+      return EXITINPUT;
+    }
+    if (!kv::WritePage(DIR, kv::PatternPage(RUN, SUM, ARR), ERROR)) {
+      Fail(ERROR);
+      return EXITPICTURE;
+    }
+  }
+  if (MODE != TEXT) {
+    std::fputs((MODE == JSON ? kv::SummaryJSON(RUN, SUM) : kv::CutsCSV(RUN, SUM)).c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EXITOK : EXITPICTURE;
+  }
   std::fputs(kv::SummaryText(RUN, SUM).c_str(), stdout);
+  if (HTML) std::printf("\npage: %s%s\n", WHERE.c_str(), std::string(kv::PAGEFILE).c_str());
   std::fflush(stdout);
 
   std::string GNUPLOT = kv::FindGnuplot();
@@ -68,7 +143,6 @@ int main(int argc, char** argv) {
     Fail(ERROR);
     return EXITPICTURE;
   }
-  std::string WHERE = DIR == "." ? "" : DIR + "/";
   std::printf("\npictures: %s%s, %s%s\n", WHERE.c_str(), std::string(kv::PIC2D).c_str(),
               WHERE.c_str(), std::string(kv::PIC3D).c_str());
   return EXITOK;

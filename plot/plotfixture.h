@@ -69,7 +69,8 @@ inline std::string F12(double X) {
 
 // The lines of KVOUT that korvelin-plot reads, between lines of other sections.
 inline std::string KvoutText(const std::string& NAME, double D, double THMAX, double PHMAX,
-                             double EMAX, double EXYZ, double THCUT, double PHCUT) {
+                             double EMAX, double EXYZ, double THCUT, double PHCUT,
+                             double ZRE = 73.1, double ZIM = 42.5) {
   std::string S;
   auto L = [&S](const std::string& LINE) { S += LINE + "\r\n"; };
   L(" " + std::string(80, '='));
@@ -91,6 +92,10 @@ inline std::string KvoutText(const std::string& NAME, double D, double THMAX, do
   L(" +----------+-----------+");
   L(" +  THMAX   +" + E10(THCUT) + " +");
   L(" +  PHMAX   +" + E10(PHCUT) + " +");
+  L(" +----------+-----------+");
+  L(" +  ZINP    +" + E10(ZRE) + " +" + E10(ZIM) + " +");
+  L(" +----------+-----------+-----------+");
+  L(" +  PINP    + 0.137E-01 +");
   L(" +----------+-----------+");
   L(" +   D      +" + E10(D) + " +");
   L(" +   Ddb    +" + E10(10 * std::log10(D)) + " +");

@@ -168,6 +168,18 @@ std::string Script2D(const PLOTRUN& RUN, const RUNSUM& SUM) {
   return S;
 }
 
+void ViewAngles(double THMAX, double PHMAX, double& ROTX, double& ROTZ) {
+  // gnuplot's "set view ROTX, ROTZ" puts the eye at the azimuth 270 + ROTZ degrees and
+  // ROTX degrees away from +z. The eye goes to the azimuth 90 degrees before the beam's,
+  // so the beam runs to the right, and is raised by 30 degrees times the cosine of the
+  // beam's own elevation: a beam in the horizontal plane is seen from 30 degrees above,
+  // a beam along z from the side.
+  const double PI = 3.14159265358979323846;
+  const double ELEVATION = 90.0 - THMAX;
+  ROTX = 90.0 - 30.0 * std::cos(ELEVATION * PI / 180.0);
+  ROTZ = std::fmod(std::fmod(PHMAX, 360.0) + 360.0, 360.0);
+}
+
 std::string Script3D(const PLOTRUN& RUN, const RUNSUM& SUM) {
   std::string S;
   S += "set encoding utf8\n";
@@ -175,13 +187,17 @@ std::string Script3D(const PLOTRUN& RUN, const RUNSUM& SUM) {
   S += "set output " + GnuplotQuote(PIC3D) + "\n";
   S += "set title " + GnuplotQuote(PictureTitle(RUN, SUM)) + ".\"\\n\"." +
        GnuplotQuote("normalized 3D pattern, radius = relative field strength") + "\n";
-  // A fixed oblique view from above the first quadrant, equal scales on the three axes.
-  S += "set view 60, 30, 1.1\nset view equal xyz\n";
+  // Seen across the main lobe, equal scales on the three axes.
+  double ROTX = 0, ROTZ = 0;
+  ViewAngles(RUN.THMAX, RUN.PHMAX, ROTX, ROTZ);
+  S += "set view " + Format("%.0f", ROTX) + ", " + Format("%.0f", ROTZ) + ", 1.1\nset view equal xyz\n";
   S += "set xrange [-1:1]\nset yrange [-1:1]\nset zrange [-1:1]\n";
   S += "set xyplane at -1\nset xtics 0.5\nset ytics 0.5\nset ztics 0.5\n";
   S += "set xlabel 'x'\nset ylabel 'y'\nset zlabel 'z'\n";
   S += "set pm3d depthorder border lc rgb '#505050' lw 0.3\n";
   S += "set palette rgbformulae 33,13,10\nset cbrange [0:1]\n";
+  // The colour bar at the right edge, clear of the axis labels of a beam drawn to the right.
+  S += "set colorbox vertical user origin 0.88,0.3 size 0.025,0.4\n";
   S += "set cblabel 'relative field strength'\nunset key\n";
   S += "set arrow 1 from 0,0,0 to 1.3,0,0 lw 1.5\n";
   S += "set arrow 2 from 0,0,0 to 0,1.3,0 lw 1.5\n";

@@ -36,6 +36,11 @@ std::string PictureTitle(const PLOTRUN& RUN, const RUNSUM& SUM);
 std::string CutData(const PLOTRUN& RUN, const RUNSUM& SUM);
 std::string SurfaceData(const PLOTRUN& RUN);
 
+// The viewpoint of the 3D picture, gnuplot's "set view ROTX, ROTZ" in degrees, for a
+// pattern whose maximum points at (THMAX, PHMAX): the eye looks across the main lobe, at
+// right angles to the azimuth of the maximum.
+void ViewAngles(double THMAX, double PHMAX, double& ROTX, double& ROTZ);
+
 // Scripts that read CUTFILE / SURFFILE and write PIC2D / PIC3D, all in the working directory.
 inline constexpr std::string_view CUTFILE = "cuts.dat";
 inline constexpr std::string_view SURFFILE = "surface.dat";

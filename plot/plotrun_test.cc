@@ -290,15 +290,45 @@ TEST(KorvelinPlot, PicturesReplaceTheirNamesNotWhatTheyLinkTo) {
   fs::remove_all(DIR);
 }
 
-TEST(KorvelinPlot, RunDirectoryAsItsArgumentAndUsage) {
+TEST(KorvelinPlot, CommandLineFormsByTheirStatusAndOutput) {
   fs::path DIR = kvtest::FreshDir("argument");
   kvtest::WriteRun(DIR / "run", kvtest::MakeRun("DIPOLE", kvtest::DipoleField));
-  RESULT R = RunPlot({"run"}, DIR, "/nonexistent");
-  EXPECT_NE(R.OUT.find("no main lobe"), std::string::npos) << R.OUT;
-  EXPECT_EQ(RunPlot({"run", "other"}, DIR).STATUS, 1);
-  RESULT NODIR = RunPlot({"nowhere"}, DIR);
-  EXPECT_EQ(NODIR.STATUS, 1);
-  EXPECT_EQ(NODIR.ERR, "korvelin-plot: nowhere: no such directory\n");
+  struct ROW {
+    std::vector<std::string> ARGS;
+    int STATUS;
+    std::string OUT;   // found in standard output
+    std::string ERR;   // start of standard error ("" : empty)
+  };
+  const ROW ROWS[] = {
+      {{"run"}, 3, "no main lobe", "korvelin-plot: gnuplot not found"},
+      {{"--help"}, 0, "usage: korvelin-plot [--z0 OHMS] [--json | --csv] [--html] [DIR]", ""},
+      {{"--version"}, 0, "korvelin-plot " KV_VERSION "\n", ""},
+      {{"--json", "run"}, 0, "\"name\": \"DIPOLE\"", ""},
+      {{"run", "--csv"}, 0, "angle_deg,horizontal_dbi,plane_y_dbi,plane_x_dbi\n", ""},
+      {{"--z0", "75", "run"}, 3, "SWR (Z0 = 75 ohm)           1.76\n", "korvelin-plot: gnuplot"},
+      {{"--z0=300", "--json", "run"}, 0, "\"z0\": 300.0", ""},
+      {{"--z0", "0", "run"}, 1, "", "korvelin-plot: --z0 0: expected a positive number of ohms"},
+      {{"--z0"}, 1, "", "korvelin-plot: --z0 needs a value in ohms"},
+      {{"--json", "--csv", "run"}, 1, "", "korvelin-plot: --json and --csv exclude each other"},
+      {{"--bogus"}, 1, "", "korvelin-plot: --bogus: unknown option"},
+      {{"run", "other"}, 1, "", "korvelin-plot: one run directory at most"},
+      {{"nowhere"}, 1, "", "korvelin-plot: nowhere: no such directory\n"},
+  };
+  for (const ROW& R : ROWS) {
+    std::string ARGS;
+    for (const std::string& A : R.ARGS) ARGS += " " + A;
+    SCOPED_TRACE("korvelin-plot" + ARGS);
+    RESULT X = RunPlot(R.ARGS, DIR, "/nonexistent");
+    EXPECT_EQ(X.STATUS, R.STATUS) << X.ERR;
+    EXPECT_NE(X.OUT.find(R.OUT), std::string::npos) << X.OUT;
+    if (R.ERR.empty()) {
+      EXPECT_EQ(X.ERR, "");
+    } else {
+      EXPECT_EQ(X.ERR.substr(0, R.ERR.size()), R.ERR);
+    }
+    EXPECT_FALSE(fs::exists(DIR / "run" / "PATTERN2D.svg"));
+    EXPECT_FALSE(fs::exists(DIR / "PATTERN2D.svg"));
+  }
   fs::remove_all(DIR);
 }
 
@@ -389,6 +419,21 @@ TEST(KorvelinPlotRealRun, TwoParallelDipolesTenthOfAWavelengthApart) {
   EXPECT_NEAR(E.FBDB, 10.4, 0.1);
   EXPECT_NEAR(E.HPBW, 67.0, 1.0);
   EXPECT_NEAR(H.HPBW, 126.0, 1.0);
+}
+
+TEST(KorvelinPlotRealRun, DbiAgreesWithTheReportsDdb) {
+  // Two-element arrays whose D, printed with three digits, would give 10 log10 D a
+  // hundredth away from the report's own Ddb.
+  for (const char* SPACING : {"0.05", "0.16", "0.23"}) {
+    SCOPED_TRACE(SPACING);
+    REALRUN RR = RealRun("real-dbi", std::string("S\ntwo z dipoles along y\n2\n1 0 0 0 0 0 1\n2 0 ") +
+                                         SPACING + " 0 0 0 1\n0\n");
+    ASSERT_TRUE(RR.DONE);
+    char SHOWN[16], REPORT[16];
+    std::snprintf(SHOWN, sizeof SHOWN, "%.2f", RR.SUM.DDBI);
+    std::snprintf(REPORT, sizeof REPORT, "%.2f", RR.RUN.DDB);
+    EXPECT_STREQ(SHOWN, REPORT);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -25,6 +27,8 @@ constexpr std::string_view KTHMAX = " +  THMAX   +";
 constexpr std::string_view KPHMAX = " +  PHMAX   +";
 constexpr std::string_view KEXYZ = " + EXYZ-MAX +";
 constexpr std::string_view KD = " +   D      +";
+constexpr std::string_view KDDB = " +   Ddb    +";
+constexpr std::string_view KZINP = " +  ZINP    +";
 
 // A lobe must rise and fall by this fraction of the cut's maximum to count: ripples of
 // the single-precision sampling (about 1e-7) and of the file's seven decimals stay far
@@ -96,12 +100,27 @@ bool TakeNumber(std::string_view& S, double& X) {
   return true;
 }
 
-// The value of a framed report line "LABEL value +".
-bool FramedValue(std::string_view REST, double& X) {
+// The value of a framed report line "LABEL value +", or with Y the two values of
+// "LABEL value + value +".
+bool FramedValue(std::string_view REST, double& X, double* Y = nullptr) {
   REST = Trim(REST);
   if (REST.empty() || REST.back() != '+') return false;
   REST.remove_suffix(1);
-  return TakeNumber(REST, X) && Trim(REST).empty();
+  if (!TakeNumber(REST, X)) return false;
+  if (Y != nullptr) {
+    REST = Trim(REST);
+    if (REST.empty() || REST.front() != '+') return false;
+    REST.remove_prefix(1);
+    if (!TakeNumber(REST, *Y)) return false;
+  }
+  return Trim(REST).empty();
+}
+
+// Half a unit of the last of the three digits of a value printed in the layout E10.3.
+double HalfUnitE103(double X) {
+  if (X == 0) return 0;
+  const int E = static_cast<int>(std::floor(std::log10(std::fabs(X)) + 1e-12)) + 1;
+  return 0.5 * std::pow(10.0, E - 3);
 }
 
 std::string Fixed(double X, int DECIMALS) {
@@ -147,17 +166,21 @@ bool ParseKVOUT(std::string_view NAME, std::string_view TEXT, PLOTRUN& RUN, std:
     std::string_view LABEL;
     const char* WHAT;
     double* VALUE;
+    double* VALUE2;   // the second value of a line that carries two
     bool FOUND;
   };
-  WANTED W[] = {{KEMAX, "3D field maximum EMAX", &RUN.EMAX, false},
-                {KTHMAX, "direction THMAX of the 3D maximum", &RUN.THMAX, false},
-                {KPHMAX, "direction PHMAX of the 3D maximum", &RUN.PHMAX, false},
-                {KEXYZ, "cut field maximum EXYZ-MAX", &RUN.EXYZMAX, false},
-                {KTHMAX, "direction THMAX of the cut maximum", &RUN.THCUT, false},
-                {KPHMAX, "direction PHMAX of the cut maximum", &RUN.PHCUT, false},
-                {KD, "directivity D", &RUN.D, false}};
+  WANTED W[] = {{KEMAX, "3D field maximum EMAX", &RUN.EMAX, nullptr, false},
+                {KTHMAX, "direction THMAX of the 3D maximum", &RUN.THMAX, nullptr, false},
+                {KPHMAX, "direction PHMAX of the 3D maximum", &RUN.PHMAX, nullptr, false},
+                {KEXYZ, "cut field maximum EXYZ-MAX", &RUN.EXYZMAX, nullptr, false},
+                {KTHMAX, "direction THMAX of the cut maximum", &RUN.THCUT, nullptr, false},
+                {KPHMAX, "direction PHMAX of the cut maximum", &RUN.PHCUT, nullptr, false},
+                {KZINP, "input impedance ZINP", &RUN.ZINPRE, &RUN.ZINPIM, false},
+                {KD, "directivity D", &RUN.D, nullptr, false},
+                {KDDB, "directivity Ddb in dB", &RUN.DDB, nullptr, false}};
   std::string_view LAST, BEFORELAST;
   bool ENDED = true;
+  RUN.REPORT = std::string(TEXT);
   bool NAMED = false;
   LINECURSOR C{TEXT};
   std::string_view LINE;
@@ -175,8 +198,8 @@ bool ParseKVOUT(std::string_view NAME, std::string_view TEXT, PLOTRUN& RUN, std:
     for (WANTED& X : W) {
       // The 3D summary comes before the cut summary: the first THMAX, PHMAX are the 3D ones.
       if (X.FOUND || LINE.substr(0, X.LABEL.size()) != X.LABEL) continue;
-      if (!FramedValue(LINE.substr(X.LABEL.size()), *X.VALUE)) {
-        ERROR = Where(NAME, C.NUMBER) + X.WHAT + " is not a number: '" + Shown(LINE) + "'";
+      if (!FramedValue(LINE.substr(X.LABEL.size()), *X.VALUE, X.VALUE2)) {
+        ERROR = Where(NAME, C.NUMBER) + X.WHAT + (X.VALUE2 != nullptr ? " is not two numbers: '" : " is not a number: '") + Shown(LINE) + "'";
         return false;
       }
       if (X.VALUE == &RUN.D && !(RUN.D > 0)) {
@@ -607,9 +630,27 @@ void SummariseCut(const std::array<double, NCUTPT>& FLD, double DCUTDBI, CUTSUM&
   if (S.SIDE) S.SLLDB = 20.0 * std::log10(S.SLLDB / S.FMAX);
 }
 
-bool SummariseRun(const PLOTRUN& RUN, RUNSUM& SUM, std::string& ERROR) {
+double DirectivityDBI(double D, double DDB) {
+  const double HD = HalfUnitE103(D), HDB = HalfUnitE103(DDB);
+  const double LO = std::max(10.0 * std::log10(D - HD), DDB - HDB);
+  const double HI = std::min(10.0 * std::log10(D + HD), DDB + HDB);
+  if (!(D > HD) || !(LO <= HI)) return 10.0 * std::log10(D);
+  return 0.5 * (LO + HI);
+}
+
+void StandingWave(double ZRE, double ZIM, double Z0, double& GAMMA, double& SWR, bool& SWRINF) {
+  const std::complex<double> Z(ZRE, ZIM);
+  GAMMA = std::abs((Z - Z0) / (Z + Z0));
+  // The SWR as it is printed: unbounded once GAMMA cannot be told from 1.
+  SWRINF = !(GAMMA < 1.0 - 1.0E-9);
+  SWR = SWRINF ? 0.0 : (1.0 + GAMMA) / (1.0 - GAMMA);
+}
+
+bool SummariseRun(const PLOTRUN& RUN, RUNSUM& SUM, std::string& ERROR, double Z0) {
   SUM = RUNSUM{};
-  SUM.DDBI = 10.0 * std::log10(RUN.D);
+  SUM.DDBI = DirectivityDBI(RUN.D, RUN.DDB);
+  SUM.Z0 = Z0;
+  StandingWave(RUN.ZINPRE, RUN.ZINPIM, Z0, SUM.GAMMA, SUM.SWR, SUM.SWRINF);
 
   std::array<double, NCUT> CMAX{};
   for (int CUT = 0; CUT < NCUT; ++CUT) {
@@ -688,6 +729,24 @@ bool SummariseRun(const PLOTRUN& RUN, RUNSUM& SUM, std::string& ERROR) {
   return true;
 }
 
+double RoundTo(double X, int DECIMALS) {
+  // Through the decimal text, so the figure is the one the table shows.
+  return std::strtod(Fixed(X, DECIMALS).c_str(), nullptr);
+}
+
+std::string NumberText(double X) {
+  char BUF[48];
+  std::snprintf(BUF, sizeof BUF, std::fabs(X) >= 999.5 ? "%.0f" : "%#.3g", X);
+  std::string S = BUF;
+  if (S.back() == '.') S.pop_back();
+  if (S[0] == '-' && S.find_first_not_of("-0.") == std::string::npos) S.erase(0, 1);
+  return S;
+}
+
+std::string ImpedanceText(double ZRE, double ZIM) {
+  return NumberText(ZRE) + (ZIM < 0 ? " - j" : " + j") + NumberText(std::fabs(ZIM)) + " ohm";
+}
+
 std::string DirectivityText(double D) {
   char BUF[32];
   std::snprintf(BUF, sizeof BUF, "%#.3g", D);
@@ -726,6 +785,10 @@ std::string SummaryText(const PLOTRUN& RUN, const RUNSUM& SUM) {
   OUT += "Pattern summary\n";
   Pair("antenna", RUN.ANTENNA.empty() ? "(no name)" : SafeText(RUN.ANTENNA));
   Pair("directivity D", DirectivityText(RUN.D) + " = " + Fixed(SUM.DDBI, 2) + " dBi (lossless)");
+  Pair("input impedance ZINP", ImpedanceText(RUN.ZINPRE, RUN.ZINPIM));
+  char Z0TEXT[32];
+  std::snprintf(Z0TEXT, sizeof Z0TEXT, "%g", SUM.Z0);
+  Pair("SWR (Z0 = " + std::string(Z0TEXT) + " ohm)", SUM.SWRINF ? std::string("inf") : Fixed(SUM.SWR, 2));
   Pair("maximum of the pattern", "theta = " + Angle(RUN.THMAX) + ", phi = " + Angle(RUN.PHMAX) +
                                      " (5-degree grid)");
   std::string HOLDERS;

@@ -35,6 +35,8 @@ inline constexpr int CUTXZ = 2;   // plane through x: theta = m, phi = 0 (m <= 1
 struct PLOTRUN {
   std::string ANTENNA;            // antenna name from the title block, trailing blanks cut
   double D = 0;                   // directivity as printed in the report (3 digits)
+  double DDB = 0;                 // Ddb = 10 log10 D as printed in the report (3 digits)
+  double ZINPRE = 0, ZINPIM = 0;  // input impedance ZINP of dipole 1, ohm (report, 3 digits)
   double THMAX = 0, PHMAX = 0;    // direction of the 3D maximum, degrees (report, 3D summary)
   double EMAX = 0;                // field strength at the 3D maximum (report)
   double EXYZMAX = 0;             // field strength at the maximum along the cuts (report)
@@ -44,6 +46,7 @@ struct PLOTRUN {
   int THLINE = 0, THCUTLINE = 0;  // lines of KVOUT holding THMAX of the two summaries
   int DLINE = 0;                  // line of KVOUT holding D
   std::string WARNING;            // for standard error: the files are sound but may be stale
+  std::string REPORT;             // the text of KVOUT as read (the web page takes its dipole table)
 };
 
 // Largest sizes of the run files, bytes: E3DOUT and E2DOUT have fixed sizes (110741 and
@@ -94,7 +97,11 @@ void SummariseCut(const std::array<double, NCUTPT>& FLD, double DCUTDBI, CUTSUM&
 
 // The summary of a whole run.
 struct RUNSUM {
-  double DDBI = 0;                   // 10 log10 D
+  double DDBI = 0;                   // 10 log10 D, from both printed figures D and Ddb
+  double Z0 = 50;                    // reference impedance of the SWR, ohm
+  double GAMMA = 0;                  // magnitude of the reflection coefficient (ZINP-Z0)/(ZINP+Z0)
+  bool SWRINF = false;               // GAMMA rounds to 1: the SWR is unbounded
+  double SWR = 0;                    // (1 + GAMMA) / (1 - GAMMA)
   double DCUTDBI = 0;                // gain in dBi that field strength 1 of E2DOUT stands for
   double FCUT = 0;                   // the common maximum of the cuts, E2DOUT units (about 1)
   double GCUTDBI = 0;                // its gain, dBi
@@ -102,11 +109,25 @@ struct RUNSUM {
   std::array<CUTSUM, NCUT> CUT{};
 };
 
-// Derives the summary. The gain of the cuts' common maximum is tied to D through a
+inline constexpr double Z0DEFAULT = 50.0;   // ohm
+
+// Derives the summary, the SWR against Z0 ohm. The gain of the cuts' common maximum is tied to D through a
 // direction that lies both on the 5-degree sphere grid and on a cut; returns false (with
 // ERROR naming the two lines) when E3DOUT and E2DOUT disagree there, as files of two
 // different runs do.
-bool SummariseRun(const PLOTRUN& RUN, RUNSUM& SUM, std::string& ERROR);
+bool SummariseRun(const PLOTRUN& RUN, RUNSUM& SUM, std::string& ERROR, double Z0 = Z0DEFAULT);
+
+// 10 log10 D to the digits the report gives it: the middle of the range that both printed
+// figures, D and Ddb (three digits each), leave open; 10 log10 D when they leave none.
+double DirectivityDBI(double D, double DDB);
+
+// The reflection coefficient's magnitude and the SWR of ZINP against Z0 (Z0 > 0).
+void StandingWave(double ZRE, double ZIM, double Z0, double& GAMMA, double& SWR, bool& SWRINF);
+
+// The figures as the text summary shows them, shared by the JSON document and the table.
+double RoundTo(double X, int DECIMALS);
+std::string ImpedanceText(double ZRE, double ZIM);   // "52.2 + j37.9 ohm"
+std::string NumberText(double X);                    // three significant digits, as printed
 
 // The aligned summary table, several lines each ending in '\n'.
 std::string SummaryText(const PLOTRUN& RUN, const RUNSUM& SUM);

@@ -259,12 +259,14 @@ TEST(ParseFiles, BadFilesNameTheFileAndLine) {
       {'K', FAILEDRUN,
        "KVOUT:7: file ends without the line ' +  EMAX    +' (3D field maximum EMAX): the run did "
        "not finish"},
-      {'K', WithLine(GOOD.KVOUT, 19, " +   D      +********** +"),
-       "KVOUT:19: directivity D is not a number: ' +   D      +********** +'"},
-      {'K', WithLine(GOOD.KVOUT, 19, " +   D      + 0.000E+00 +"),
-       "KVOUT:19: directivity D is not positive: ' +   D      + 0.000E+00 +'"},
+      {'K', WithLine(GOOD.KVOUT, 23, " +   D      +********** +"),
+       "KVOUT:23: directivity D is not a number: ' +   D      +********** +'"},
+      {'K', WithLine(GOOD.KVOUT, 23, " +   D      + 0.000E+00 +"),
+       "KVOUT:23: directivity D is not positive: ' +   D      + 0.000E+00 +'"},
+      {'K', WithLine(GOOD.KVOUT, 19, " +  ZINP    + 0.731E+02 +"),
+       "KVOUT:19: input impedance ZINP is not two numbers: ' +  ZINP    + 0.731E+02 +'"},
       {'K', WithLine(GOOD.KVOUT, 4, "", true),
-       "KVOUT:23: file ends without the antenna name line ' ANTENNA(6) : '"},
+       "KVOUT:27: file ends without the antenna name line ' ANTENNA(6) : '"},
       // Impossible values and files cut short.
       {'2', WithLine(GOOD.E2DOUT, 9, "   5.0000000"),
        "E2DOUT:9: field strength 5 above 1: the cuts are normalized to their common maximum"},
@@ -278,10 +280,10 @@ TEST(ParseFiles, BadFilesNameTheFileAndLine) {
        "E3DOUT:2701: the last record has no line end: the file was cut short"},
       {'3', WithLine(GOOD.E3DOUT, 2, "   3.0000000    0.0000000    0.0000000,"),
        "E3DOUT:2: point at distance 3 from the origin, above 1"},
-      {'K', FirstLines(GOOD.KVOUT, 21),
-       "KVOUT:21: file ends without its closing line of '=' signs: the run did not finish"},
-      {'K', WithLine(GOOD.KVOUT, 19, " +   D      + 0.4E-319 +"),
-       "KVOUT:19: directivity D = 3.99995547e-320 lies below 1, the mean gain of every lossless "
+      {'K', FirstLines(GOOD.KVOUT, 26),
+       "KVOUT:26: file ends without its closing line of '=' signs: the run did not finish"},
+      {'K', WithLine(GOOD.KVOUT, 23, " +   D      + 0.4E-319 +"),
+       "KVOUT:23: directivity D = 3.99995547e-320 lies below 1, the mean gain of every lossless "
        "antenna"},
       {'K', WithLine(GOOD.KVOUT, 11, " +  THMAX   + 0.1E+301 +"),
        "KVOUT:11: direction THMAX of the 3D maximum = 1e+300 is not an angle of the 5-degree grid"},
@@ -388,7 +390,7 @@ TEST(ReadRun, RefusesFilesThatAreNotOneCompleteRun) {
   const CASE CASES[] = {
       {"the report of another run",
        [&](const fs::path& D) { kvtest::WriteText(D / "KVOUT", B.KVOUT); },
-       "KVOUT:19: directivity D = 4.7"},
+       "KVOUT:23: directivity D = 4.7"},
       {"pattern files written long before the report",
        [&](const fs::path& D) {
          fs::last_write_time(D / "E3DOUT", fs::last_write_time(D / "KVOUT") - std::chrono::hours(2));

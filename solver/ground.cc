@@ -11,18 +11,6 @@ namespace {
 // No loads: the matrix is formed without them, and they go on its diagonal at the end.
 const TAB1<CX, MAXEND> NOLOADS{};
 
-// Role of segment M in basis function I, as the matrix fill takes it: the end E at the
-// junction, and SIG = -1 when the segment points against I's reference direction.
-void ROLE(const WIRE& W, const BASIS& B, int M, int I, int& E, float& SIG) {
-  if (W.ISB(M) == B.MJUN(I)) {
-    E = 2;
-    SIG = W.ISA(M) == B.MEND2(I) ? -1.0f : 1.0f;
-  } else {
-    E = 1;
-    SIG = W.ISB(M) == B.MEND1(I) ? -1.0f : 1.0f;
-  }
-}
-
 // The dipole of basis function I: the one whose centre node is its junction.
 inline int DIPOLEOF(const BASIS& B, int I) { return (B.MJUN(I) + 1) / 3; }
 

@@ -9,18 +9,6 @@ namespace kv {
 
 namespace {
 
-// Role of segment M in basis function I: the end E that lies at the junction, and the sign
-// SIG, -1 when the segment points against the basis function's reference direction.
-void ROLE(const WIRE& W, const BASIS& B, int M, int I, int& E, float& SIG) {
-  if (W.ISB(M) == B.MJUN(I)) {
-    E = 2;
-    SIG = W.ISA(M) == B.MEND2(I) ? -1.0f : 1.0f;
-  } else {
-    E = 1;
-    SIG = W.ISB(M) == B.MEND1(I) ? -1.0f : 1.0f;
-  }
-}
-
 // The 2x2 block of half-basis mutual impedances of segments K and L (first index: end of K).
 void BLOCK(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, const SEGVAL& SV, int K,
            int L, CX ZH[2][2]) {
@@ -68,7 +56,30 @@ void BLOCK(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, const SEGVAL
   ZH[FKI - 1][FLI - 1] = S * P22;
 }
 
+float GAMMAABS(const CX& GAMMA) {
+  return std::sqrt(GAMMA.real() * GAMMA.real() + GAMMA.imag() * GAMMA.imag());
+}
+
 }  // namespace
+
+THINLIMIT THINBREAK(float AM, const CX& GAMMA, float L) {
+  const float GABS = GAMMAABS(GAMMA);
+  if (2.0f * AM > L) return THINSHORT;
+  if (GABS * AM > THINKAMAX) return THINRADIUS;
+  if (GABS * L > THINKLMAX) return THINLONG;
+  if (AM <= 0.0f) return THINRADIUS;
+  return THINOK;
+}
+
+void ROLE(const WIRE& W, const BASIS& B, int M, int I, int& E, float& SIG) {
+  if (W.ISB(M) == B.MJUN(I)) {
+    E = 2;
+    SIG = W.ISA(M) == B.MEND2(I) ? -1.0f : 1.0f;
+  } else {
+    E = 1;
+    SIG = W.ISB(M) == B.MEND1(I) ? -1.0f : 1.0f;
+  }
+}
 
 void SGANT(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, BASIS& B,
            const TAB1<CX, MAXEND>& ZLD, ZPACKED& ZP, SEGVAL& SV, DEST& CON, ZBLOCKS* ZB,
@@ -96,8 +107,8 @@ void SGANT(float AM, const CX& ETA, const CX& GAMMA, const WIRE& W, BASIS& B,
   }
 
   // The thin-wire limits of the kernel, in this order.
-  const float GABS = std::sqrt(GAMMA.real() * GAMMA.real() + GAMMA.imag() * GAMMA.imag());
-  if (2.0f * AM > DMIN || GABS * AM > 0.06f || GABS * DMAX > 3.0f || AM <= 0.0f) {
+  const float GABS = GAMMAABS(GAMMA);
+  if (2.0f * AM > DMIN || GABS * AM > THINKAMAX || GABS * DMAX > THINKLMAX || AM <= 0.0f) {
     B.NBAS = 0;
     WRITE(CON, "(3X,\"AM = \",E10.3,3X,\"DMAX = \",E10.3,3X,\"DMIN = \",E10.3)", AM, DMAX, DMIN);
     return;

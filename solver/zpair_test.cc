@@ -12,22 +12,21 @@ namespace {
 
 constexpr float AM = 1.0e-4f;
 
-// A segment with its per-segment values formed as the solver forms them.
+// A segment with its per-segment values formed as the solver forms them. Built in place by
+// its constructor: never passed or returned by value, so no call carries its complex members.
 struct SEG {
   float X1, Y1, Z1, X2, Y2, Z2;
   float L;
   CX CGD, SGD;
+  SEG(float AX1, float AY1, float AZ1, float AX2, float AY2, float AZ2)
+      : X1(AX1), Y1(AY1), Z1(AZ1), X2(AX2), Y2(AY2), Z2(AZ2) {
+    const float DX = X2 - X1, DY = Y2 - Y1, DZ = Z2 - Z1;
+    L = std::sqrt(DX * DX + DY * DY + DZ * DZ);
+    const CXD E = std::exp(CXD(GAMMA0) * static_cast<double>(L));
+    CGD = CX((E + 1.0 / E) * 0.5);
+    SGD = CX((E - 1.0 / E) * 0.5);
+  }
 };
-
-SEG MakeSeg(float X1, float Y1, float Z1, float X2, float Y2, float Z2) {
-  SEG S{X1, Y1, Z1, X2, Y2, Z2, 0.0f, {}, {}};
-  const float DX = X2 - X1, DY = Y2 - Y1, DZ = Z2 - Z1;
-  S.L = std::sqrt(DX * DX + DY * DY + DZ * DZ);
-  const CXD E = std::exp(CXD(GAMMA0) * static_cast<double>(S.L));
-  S.CGD = CX((E + 1.0 / E) * 0.5);
-  S.SGD = CX((E - 1.0 / E) * 0.5);
-  return S;
-}
 
 struct BLOCK {
   CX H11, H12, H21, H22;
@@ -65,24 +64,24 @@ double BlockDiff(const BLOCK& A, const BLOCK& B) {
 TEST(Zpair, PlacesSimpleGeometriesExactly) {
   // Exact binary coordinates, so the expected kernel arguments are exact too.
   const float L = 0.25f, H = 0.125f;
-  const SEG K = MakeSeg(0, 0, 0, 0, 0, L);
+  const SEG K = SEG(0, 0, 0, 0, 0, L);
   struct ROW {
     const char* WHAT;
     SEG K, L;
     float Z1, Z2, S1, S2, SEP, CPSI;
   };
   const ROW ROWS[] = {
-      {"parallel side by side", K, MakeSeg(H, 0, 0, H, 0, L), 0, L, 0, L, H, 1.0f},
-      {"antiparallel: l runs backwards", K, MakeSeg(H, 0, L, H, 0, 0), 0, L, L, 0, H, 1.0f},
-      {"parallel, offset along the axis", K, MakeSeg(0, H, 0.5f, 0, H, 0.75f), 0, L, 0.5f, 0.75f,
+      {"parallel side by side", K, SEG(H, 0, 0, H, 0, L), 0, L, 0, L, H, 1.0f},
+      {"antiparallel: l runs backwards", K, SEG(H, 0, L, H, 0, 0), 0, L, L, 0, H, 1.0f},
+      {"parallel, offset along the axis", K, SEG(0, H, 0.5f, 0, H, 0.75f), 0, L, 0.5f, 0.75f,
        H, 1.0f},
-      {"collinear end to end", K, MakeSeg(0, 0, L, 0, 0, 2 * L), 0, L, L, 2 * L, AM, 1.0f},
-      {"collinear with a gap, reversed", K, MakeSeg(0, 0, 1.0f, 0, 0, 0.5f), 0, L, 1.0f, 0.5f, AM,
+      {"collinear end to end", K, SEG(0, 0, L, 0, 0, 2 * L), 0, L, L, 2 * L, AM, 1.0f},
+      {"collinear with a gap, reversed", K, SEG(0, 0, 1.0f, 0, 0, 0.5f), 0, L, 1.0f, 0.5f, AM,
        1.0f},
-      {"perpendicular, crossing at both midpoints", MakeSeg(-L / 2, 0, 0, L / 2, 0, 0),
-       MakeSeg(0, -L / 2, 0, 0, L / 2, 0), -L / 2, L / 2, -L / 2, L / 2, AM, 0.0f},
-      {"perpendicular, one above the other", MakeSeg(0, 0, 0, L, 0, 0),
-       MakeSeg(H, -L, 0.5f, H, 0, 0.5f), -H, L - H, -L, 0, 0.5f, 0.0f},
+      {"perpendicular, crossing at both midpoints", SEG(-L / 2, 0, 0, L / 2, 0, 0),
+       SEG(0, -L / 2, 0, 0, L / 2, 0), -L / 2, L / 2, -L / 2, L / 2, AM, 0.0f},
+      {"perpendicular, one above the other", SEG(0, 0, 0, L, 0, 0),
+       SEG(H, -L, 0.5f, H, 0, 0.5f), -H, L - H, -L, 0, 0.5f, 0.0f},
   };
   for (const ROW& R : ROWS) {
     SCOPED_TRACE(R.WHAT);
@@ -120,12 +119,12 @@ TEST(Zpair, SkewPlacementIsTheCommonPerpendicular) {
     SEG K, L;
   };
   const ROW ROWS[] = {
-      {"general position", MakeSeg(0.1f, -0.2f, 0.05f, 0.25f, 0.0f, 0.2f),
-       MakeSeg(0.4f, 0.3f, -0.1f, 0.5f, 0.35f, 0.1f)},
-      {"tilted 30 degrees, far", MakeSeg(0, 0, -0.125f, 0, 0, 0.125f),
-       MakeSeg(1.5f, 0.2f, 0.3f, 1.5f + 0.125f, 0.2f, 0.3f + 0.216506f)},
-      {"cos = -0.99, offset", MakeSeg(0, 0, 0, 0, 0, 0.25f),
-       MakeSeg(0.3f, 0.0f, 0.4f, 0.3f + 0.0352677f, 0.0f, 0.4f - 0.2475f)},
+      {"general position", SEG(0.1f, -0.2f, 0.05f, 0.25f, 0.0f, 0.2f),
+       SEG(0.4f, 0.3f, -0.1f, 0.5f, 0.35f, 0.1f)},
+      {"tilted 30 degrees, far", SEG(0, 0, -0.125f, 0, 0, 0.125f),
+       SEG(1.5f, 0.2f, 0.3f, 1.5f + 0.125f, 0.2f, 0.3f + 0.216506f)},
+      {"cos = -0.99, offset", SEG(0, 0, 0, 0, 0, 0.25f),
+       SEG(0.3f, 0.0f, 0.4f, 0.3f + 0.0352677f, 0.0f, 0.4f - 0.2475f)},
   };
   for (const ROW& R : ROWS) {
     SCOPED_TRACE(R.WHAT);
@@ -139,7 +138,7 @@ TEST(Zpair, SkewPlacementIsTheCommonPerpendicular) {
 }
 
 TEST(Zpair, NearlyParallelIsParallelAtTheMeanEndDistance) {
-  const SEG K = MakeSeg(0, 0, 0, 0, 0, 0.25f);
+  const SEG K = SEG(0, 0, 0, 0, 0, 0.25f);
   // l tilted in the x-z plane: its ends 0.2 and 0.2 + 0.25 sin(psi) from k's axis.
   struct ROW {
     const char* WHAT;
@@ -155,7 +154,7 @@ TEST(Zpair, NearlyParallelIsParallelAtTheMeanEndDistance) {
     SCOPED_TRACE(R.WHAT);
     // Unit length, so that the direction cosine is the coordinate difference itself.
     const float SN = std::sqrt(1.0f - R.COS * R.COS);
-    SEG L = MakeSeg(0.2f, 0, 0, 0.2f + SN, 0, R.COS);
+    SEG L = SEG(0.2f, 0, 0, 0.2f + SN, 0, R.COS);
     L.L = 1.0f;
     const float D = (0.2f + (0.2f + SN)) * 0.5f;
     const BLOCK PAR = Direct(K, L, 0, 0.25f, 0, R.COS, D, 1.0f);
@@ -185,7 +184,7 @@ struct DIPOLE {
 
 DIPOLE MakeDipole(float X, float Y, float Z, float UX, float UY, float UZ) {
   const float QX = UX / 4.0f, QY = UY / 4.0f, QZ = UZ / 4.0f;
-  return {MakeSeg(X - QX, Y - QY, Z - QZ, X, Y, Z), MakeSeg(X, Y, Z, X + QX, Y + QY, Z + QZ)};
+  return {SEG(X - QX, Y - QY, Z - QZ, X, Y, Z), SEG(X, Y, Z, X + QX, Y + QY, Z + QZ)};
 }
 
 CXD Mutual(const DIPOLE& I, const DIPOLE& J) {

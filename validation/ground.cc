@@ -3,7 +3,6 @@
 // standard output. Needs nec2c on the PATH (exit status 2 without it). With
 // --elevation-csv it writes instead the elevation patterns of the README's picture (no
 // nec2c needed).
-#include <unistd.h>
 
 #include <cmath>
 #include <complex>
@@ -11,12 +10,12 @@
 #include <cstdlib>
 #include <algorithm>
 #include <utility>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/korvelin.h"
+#include "nec/nec2c.h"
 
 namespace {
 
@@ -36,9 +35,7 @@ struct Wire {
   double x, y, z, ux, uy, uz;   // centre and orientation vector (length twice the dipole's)
 };
 
-struct Gain {
-  double theta, phi, db;
-};
+using Gain = kvnec::NecGain;
 
 // What nec2c found: the impedance of the feed, the gains and the average gain.
 struct NecResult {
@@ -47,14 +44,6 @@ struct NecResult {
   std::vector<Gain> gains;
   double average = 0.0;   // average power gain over the sampled solid angle
 };
-
-std::vector<double> numbers(const std::string& line) {
-  std::vector<double> v;
-  std::istringstream in(line);
-  double x;
-  while (in >> x) v.push_back(x);
-  return v;
-}
 
 // The ground card of a kind: GN 1 perfect, GN 0 (reflection coefficients) or GN 2
 // (Sommerfeld-Norton) for the real ground.
@@ -96,34 +85,13 @@ std::string deck(const std::vector<Wire>& W, int fed, const std::string& ground,
 
 NecResult runnec(const std::string& text) {
   NecResult r;
-  char dir[] = "/tmp/kvground.XXXXXX";
-  if (mkdtemp(dir) == nullptr) return r;
-  const std::string in = std::string(dir) + "/in.nec", out = std::string(dir) + "/out.txt";
-  std::ofstream(in) << text;
-  const std::string cmd = "nec2c -i " + in + " -o " + out + " >/dev/null 2>&1";
-  const int st = std::system(cmd.c_str());
-  std::ifstream f(out);
-  std::string line;
-  while (st == 0 && std::getline(f, line)) {
-    if (line.find("ANTENNA INPUT PARAMETERS") != std::string::npos) {
-      for (int k = 0; k < 3; ++k) std::getline(f, line);
-      const std::vector<double> v = numbers(line);
-      if (v.size() >= 8) r.z = complex(v[6], v[7]);
-    } else if (line.find("RADIATION PATTERNS") != std::string::npos) {
-      for (int k = 0; k < 4; ++k) std::getline(f, line);
-      while (std::getline(f, line)) {
-        const std::vector<double> v = numbers(line);
-        if (v.size() < 5) break;
-        r.gains.push_back({v[0], v[1], v[4]});
-      }
-    } else if (line.find("AVERAGE POWER GAIN:") != std::string::npos) {
-      r.average = std::atof(line.substr(line.find(':') + 1).c_str());
-      r.ok = !r.gains.empty();
-    }
-  }
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  rmdir(dir);
+  std::string why;
+  const std::vector<kvnec::NecRun> runs = kvnec::run_nec2c(text, why);
+  if (runs.size() != 1 || runs[0].feeds.empty()) return r;
+  r.z = runs[0].feeds[0].z;
+  r.gains = runs[0].gains;
+  r.average = runs[0].average_gain;
+  r.ok = !r.gains.empty() && r.average > 0.0;
   return r;
 }
 
@@ -154,7 +122,7 @@ double db(double g) { return g > 0.0 ? 10.0 * std::log10(g) : -999.99; }
 // NEC-2's gain at (THETA, PHI), dBi.
 double necgain(const NecResult& n, double theta, double phi) {
   for (const Gain& g : n.gains)
-    if (std::fabs(g.theta - theta) < 1e-6 && std::fabs(g.phi - phi) < 1e-6) return g.db;
+    if (std::fabs(g.theta - theta) < 1e-6 && std::fabs(g.phi - phi) < 1e-6) return g.total_db;
   return -999.99;
 }
 
@@ -162,7 +130,7 @@ double necgain(const NecResult& n, double theta, double phi) {
 Gain necmax(const NecResult& n) {
   Gain m{0, 0, -1e9};
   for (const Gain& g : n.gains)
-    if (g.db > m.db) m = g;
+    if (g.total_db > m.total_db) m = g;
   return m;
 }
 
@@ -237,6 +205,28 @@ void heights() {
       db(480.0 / rin), rin, necgain(n, 0, 0), n.z.real(), db(480.0 / n.z.real()));
 }
 
+// The range of a figure over the cases, for the closing remarks.
+struct Spread {
+  double lo = 1e300, hi = -1e300;
+  void add(double v) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  double absmax() const { return std::max(std::fabs(lo), std::fabs(hi)); }
+};
+
+struct Figures {
+  Spread perfect_dr;     // R here against nec2c over the perfect ground, %
+  Spread perfect_dg;     // largest gain, dB
+  Spread perfect_frac;   // nec2c's fraction over the lossless perfect ground
+  Spread real_dr, real_dx, real_dg, real_dfb;   // against GN 2 over average ground
+  Spread nec_shift_r, nec_shift_x;              // nec2c's impedance, GN 2 minus GN 1
+  double low_h = 0, low_frac = 0, low_dg_low = 0;   // the lowest dipole: height, fraction, gain gap
+  double ok_h = 0;       // the lowest height from which the gains agree within ok_dg
+  Spread ok_dg;
+  Spread pattern_dg;     // elevation table: here against GN 0 (same currents model), dB
+} figures;
+
 // One antenna over the three grounds: impedance, maximum gain and its direction, the
 // front-to-back ratio along the boom (phi 90 forward, 270 back) and the radiated fraction.
 void antenna(const char* name, const std::vector<Wire>& W, int fed, bool fb) {
@@ -250,6 +240,7 @@ void antenna(const char* name, const std::vector<Wire>& W, int fed, bool fb) {
   } grounds[] = {{"perfect (GN 1)", "perfect", "perfect"},
                  {"average, GN 0", "real", "0"},
                  {"average, GN 2", "real", "2"}};
+  complex nec_perfect;
   for (const G& g : grounds) {
     const korvelin::Result r = analyse(W, fed, g.ours);
     const NecResult n = runnec(deck(W, fed, g.card));
@@ -259,15 +250,60 @@ void antenna(const char* name, const std::vector<Wire>& W, int fed, bool fb) {
     }
     const Gain m = necmax(n);
     std::printf("| | %s | %s | %s | %.2f (%.0f) | %.2f (%.0f) |", g.label,
-                zs(r.feeds[0].impedance).c_str(), zs(n.z).c_str(), r.ddb, r.theta_max, m.db,
+                zs(r.feeds[0].impedance).c_str(), zs(n.z).c_str(), r.ddb, r.theta_max, m.total_db,
                 m.theta);
+    const complex z = r.feeds[0].impedance;
+    if (std::string(g.card) == "perfect") {
+      figures.perfect_dr.add(100.0 * (z.real() - n.z.real()) / n.z.real());
+      figures.perfect_dg.add(r.ddb - m.total_db);
+      figures.perfect_frac.add(n.average / 2.0);
+      nec_perfect = n.z;
+    } else if (std::string(g.card) == "2") {
+      figures.nec_shift_r.add(n.z.real() - nec_perfect.real());
+      figures.nec_shift_x.add(n.z.imag() - nec_perfect.imag());
+      figures.real_dr.add(z.real() - n.z.real());
+      figures.real_dx.add(z.imag() - n.z.imag());
+      figures.real_dg.add(r.ddb - m.total_db);
+    }
     if (fb) {
       const int i = static_cast<int>(r.theta_max / 5.0 + 0.5);
       const double here = r.ddb - db(r.gain_at(i, 54));
       const double nec = necgain(n, m.theta, 90) - necgain(n, m.theta, 270);
       std::printf(" %.1f | %.1f |", here, nec);
+      if (std::string(g.card) == "2") figures.real_dfb.add(here - nec);
     }
     std::printf(" %.3f | %.3f |\n", r.radiated_fraction, n.average / 2.0);
+  }
+  std::printf("\n");
+}
+
+// The horizontal dipole brought down towards the average ground: where the perfect-ground
+// currents stop being a good model.
+void lowdipole() {
+  std::printf("The horizontal dipole at lower heights over the average ground, against nec2c "
+              "with GN 2:\n\n| h (wavelengths) | Z here | Z nec2c | max gain here (dBi, "
+              "theta) | nec2c | radiated fraction here | nec2c |\n|---|---|---|---|---|---|---|\n");
+  for (const double h : {0.05, 0.1, 0.2, 0.35, 0.5}) {
+    const std::vector<Wire> w = {{0, 0, h, 1, 0, 0}};
+    const korvelin::Result r = analyse(w, 0, "real");
+    const NecResult n = runnec(deck(w, 0, "2"));
+    if (!n.ok) {
+      std::printf("| %.3g | nec2c failed |\n", h);
+      continue;
+    }
+    const Gain m = necmax(n);
+    std::printf("| %.3g | %s | %s | %.2f (%.0f) | %.2f (%.0f) | %.3f | %.3f |\n", h,
+                zs(r.feeds[0].impedance).c_str(), zs(n.z).c_str(), r.ddb, r.theta_max, m.total_db,
+                m.theta, r.radiated_fraction, n.average / 2.0);
+    if (figures.low_h == 0.0) {
+      figures.low_h = h;
+      figures.low_frac = r.radiated_fraction;
+      figures.low_dg_low = r.ddb - m.total_db;
+    }
+    if (h >= 0.2) {
+      if (figures.ok_h == 0.0) figures.ok_h = h;
+      figures.ok_dg.add(r.ddb - m.total_db);
+    }
   }
   std::printf("\n");
 }
@@ -290,14 +326,22 @@ void elevation(const std::vector<Wire>& W) {
   } rows[] = {{"perfect, here", "perfect", nullptr}, {"perfect, nec2c GN 1", nullptr, "perfect"},
               {"average, here", "real", nullptr},    {"average, nec2c GN 0", nullptr, "0"},
               {"average, nec2c GN 2", nullptr, "2"}};
+  std::vector<double> real_here;
   for (const G& g : rows) {
     std::printf("| %s |", g.label);
     if (g.ours != nullptr) {
       const korvelin::Result r = analyse(W, 0, g.ours, dirs);
       for (const korvelin::DirectionResult& d : r.directions) std::printf(" %.2f |", db(d.gain));
+      if (std::string(g.ours) == "real")
+        for (const korvelin::DirectionResult& d : r.directions) real_here.push_back(db(d.gain));
     } else {
       const NecResult n = runnec(deck(W, 0, g.card));
-      for (const korvelin::Direction& d : dirs) std::printf(" %.2f |", necgain(n, d.theta, 90));
+      for (std::size_t k = 0; k < dirs.size(); ++k) {
+        const double v = necgain(n, dirs[k].theta, 90);
+        std::printf(" %.2f |", v);
+        if (std::string(g.card) == "0" && k < real_here.size())
+          figures.pattern_dg.add(real_here[k] - v);
+      }
     }
     std::printf("\n");
   }
@@ -354,23 +398,40 @@ int main(int argc, char** argv) {
   antenna("dipole", dip, 0, false);
   antenna("Yagi", yagi, 0, true);
   elevation(dip);
+  lowdipole();
+  const Figures& f = figures;
   std::printf(
       "Where the differences come from. Over a perfect ground the image method is exact "
       "for both programs, so the differences are those of free space: the one sinusoidal "
-      "current per dipole gives resistances 6 to 9 %% below nec2c's for exact half waves, "
-      "the same height curves shifted, and gains within about 0.1 dB. Over the real ground "
-      "the patterns of the two programs are the same model (the image field weighted by "
-      "the Fresnel coefficients: nec2c's far field uses them with GN 0 and with GN 2 alike), "
-      "and agree to a few hundredths of a dB in the elevation table; what differs is the "
-      "current: this program keeps the perfect-ground currents and impedance, while nec2c "
-      "lets the real ground change them (GN 0 by reflection-coefficient images in the "
-      "near field, GN 2 by the Sommerfeld integrals). Half a wavelength up that moves the "
-      "reactance by some 8 to 10 ohm and the resistance by about 1 ohm, and the gain and "
-      "front-to-back of the Yagi by 0.2 dB and 1 dB. The gap grows as the antenna comes "
-      "down towards the ground (below about 0.2 wavelength), above all over poor ground, "
-      "where the ground's effect on the currents is largest; there only the Sommerfeld "
-      "model is trustworthy. nec2c's average gain slightly overstates the radiated "
-      "fraction (1.008 to 1.011 over the lossless perfect ground), so its fractions over "
-      "average ground are some 0.01 too high as well.\n");
+      "current per dipole gives resistances %+.0f to %+.0f %% from nec2c's for these elements "
+      "(the height curves above are shifted alike) and largest gains within %.2f dB. Over "
+      "the real ground the patterns of the two programs come from the same model (the image "
+      "field weighted by the Fresnel coefficients; nec2c's far field uses them with GN 0 and "
+      "with GN 2 alike): the elevation table agrees with GN 0 within %.2f dB at every "
+      "elevation listed. What differs is the current: this program keeps the perfect-ground "
+      "currents and impedance, while nec2c lets the real ground change them (GN 0 by "
+      "reflection-coefficient images in the near field, GN 2 by the Sommerfeld integrals). "
+      "Half a wavelength up, nec2c's impedance moves from GN 1 to GN 2 by %+.1f to %+.1f "
+      "ohm in resistance and %+.1f to %+.1f ohm in reactance, where this program's stays; "
+      "against GN 2 (the free-space gap included) the resistance here differs by %+.1f to "
+      "%+.1f ohm, the reactance by %+.1f to %+.1f ohm, the largest gain by %+.2f to %+.2f dB "
+      "and the Yagi's front-to-back ratio by %+.1f dB.\n\n",
+      f.perfect_dr.lo, f.perfect_dr.hi, f.perfect_dg.absmax(), f.pattern_dg.absmax(),
+      f.nec_shift_r.lo, f.nec_shift_r.hi, f.nec_shift_x.lo, f.nec_shift_x.hi, f.real_dr.lo,
+      f.real_dr.hi, f.real_dx.lo, f.real_dx.hi, f.real_dg.lo, f.real_dg.hi, f.real_dfb.lo);
+  std::printf(
+      "Where the real-ground model fails: low antennas. As the dipole comes down, the "
+      "perfect ground's image cancels more and more of its current's field, so its input "
+      "resistance falls towards zero, while a real ground reflects less than the whole of "
+      "the image and the far field does not fall with it. The model then radiates more "
+      "than it is fed: at %.2g wavelength its radiated fraction is %.2f and its largest gain "
+      "%+.1f dB above nec2c's GN 2 (last table); at %.2g wavelength and above the gains "
+      "agree within %.2f dB. A radiated fraction above 1 (or near it over a lossy ground) "
+      "marks the breakdown; below about 0.2 wavelength, and all the more over poor ground, "
+      "use a Sommerfeld model (GN 2 in a NEC-2 engine). nec2c's average gain overstates the "
+      "radiated fraction slightly (%.3f to %.3f over the lossless perfect ground, where the "
+      "true value is 1), so its fractions over average ground are high by about as much.\n",
+      f.low_h, f.low_frac, f.low_dg_low, f.ok_h, f.ok_dg.absmax(), f.perfect_frac.lo,
+      f.perfect_frac.hi);
   return 0;
 }

@@ -1,7 +1,7 @@
 // Fuzz target: the C++ API on whatever array, feeds, loads, radius, units and directions the
 // bytes make. The bytes are taken as little-endian doubles: a header (dipole count, units,
 // frequency, radius, counts of feeds, loads and directions), then the dipoles, feeds, loads
-// and directions. Every analysis must end with a status, and a successful one must hold
+// and directions, and last the ground (> 0 perfect, < 0 real with eps_r and sigma). Every analysis must end with a status, and a successful one must hold
 // results of the sizes it promises, without a sanitizer report and without a hang.
 #include <cmath>
 #include <cstddef>
@@ -71,6 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* DATA, std::size_t SIZE
     }
   }
   for (int I = 0; I < ND; ++I) O.directions.push_back({B.NEXT(), B.NEXT()});
+  // Last, so that inputs without them stay in free space: the ground.
+  const double G = B.NEXT();
+  if (G > 0.0) {
+    A.ground.kind = korvelin::Ground::Kind::perfect;
+  } else if (G < 0.0) {
+    A.ground.kind = korvelin::Ground::Kind::real;
+    A.ground.eps_r = B.NEXT();
+    A.ground.sigma = B.NEXT();
+  }
 
   const korvelin::Status S = AN.analyse(A, O, OUT);
   CHECK(S == OUT.status);
@@ -85,5 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* DATA, std::size_t SIZE
   CHECK(OUT.gain.size() == (O.sphere ? std::size_t{37 * 73} : 0));
   CHECK(OUT.cuts.size() == (O.sphere ? std::size_t{3 * 361} : 0));
   CHECK(OUT.input_power > 0.0);
+  CHECK(OUT.hemisphere == (A.ground.kind != korvelin::Ground::Kind::free_space));
+  if (OUT.hemisphere && O.sphere)
+    for (int J = 0; J < korvelin::NPHI; ++J) CHECK(OUT.gain_at(korvelin::NTHETA - 1, J) == 0.0);
   return 0;
 }

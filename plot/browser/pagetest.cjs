@@ -1,0 +1,218 @@
+// Opens the PATTERN.html page of one korvelin run in headless Chromium, with the network
+// blocked, and checks that it is drawn: no script error, the 3D view with every dipole of
+// the array, three polar cuts, a screenshot that is not blank, a view that changes when the
+// camera is turned by script or by a mouse drag and when the dB scale is chosen, and the
+// antenna name and design text shown as text.
+//
+//   node pagetest.cjs --korvelin BIN --plot BIN --kvinp FILE --work DIR
+//                     [--shot FILE.png] [--repeat N]
+//
+// The run is made in DIR (a copy of FILE as KVINP, korvelin, korvelin-plot --html). With
+// --shot the whole page is saved as a picture; with --repeat the page is opened N more
+// times and the render times are printed (the time from navigation to the page's
+// data-kv-ready mark). Exit status 0: all checks passed; 1: a check failed; 77: no Chromium
+// (skipped).
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const { execFileSync } = require('child_process');
+
+function args() {
+  const a = { repeat: 0 };
+  const v = process.argv.slice(2);
+  for (let i = 0; i < v.length; i += 2) a[v[i].replace(/^--/, '')] = v[i + 1];
+  for (const k of ['korvelin', 'plot', 'kvinp', 'work']) {
+    if (!a[k]) { console.error('pagetest: --' + k + ' is missing'); process.exit(2); }
+  }
+  a.repeat = Number(a.repeat);
+  for (const k of ['korvelin', 'plot', 'kvinp', 'work']) a[k] = path.resolve(a[k]);
+  return a;
+}
+
+// The browser: KV_CHROMIUM, or chromium on PATH.
+function findChromium() {
+  if (process.env.KV_CHROMIUM) return process.env.KV_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = path.join(dir, name);
+      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) { /* next */ }
+    }
+  }
+  return null;
+}
+
+const failures = [];
+function check(ok, what) {
+  if (!ok) failures.push(what);
+  console.log((ok ? 'ok   ' : 'FAIL ') + what);
+}
+
+// Fraction of the pixels of a PNG in colour (not white or grey: the surface, the wires),
+// and the fraction that differ from another PNG.
+async function pixels(page, png, other) {
+  return page.evaluate(async ([a, b]) => {
+    async function load(s) {
+      const img = new Image();
+      img.src = 'data:image/png;base64,' + s;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width; c.height = img.height;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return g.getImageData(0, 0, c.width, c.height).data;
+    }
+    const A = await load(a), B = b ? await load(b) : null;
+    let ink = 0, diff = 0;
+    for (let i = 0; i < A.length; i += 4) {
+      if (Math.abs(A[i] - A[i + 1]) + Math.abs(A[i + 1] - A[i + 2]) + Math.abs(A[i + 2] - A[i]) > 60) ink++;
+      if (B && (A[i] !== B[i] || A[i + 1] !== B[i + 1] || A[i + 2] !== B[i + 2])) diff++;
+    }
+    return { ink: ink / (A.length / 4), diff: diff / (A.length / 4) };
+  }, [png.toString('base64'), other ? other.toString('base64') : null]);
+}
+
+// Opens the page in a fresh tab; resolves to the tab, the render time and what went wrong.
+async function open(context, url) {
+  const page = await context.newPage();
+  const errors = [];
+  const requests = [];
+  page.on('pageerror', e => errors.push('script error: ' + e.message));
+  page.on('console', m => { if (m.type() === 'error') errors.push('console error: ' + m.text()); });
+  page.on('request', r => { if (!/^(file|data|blob):/.test(r.url())) requests.push(r.url()); });
+  await page.goto(url);
+  await page.waitForSelector('html[data-kv-ready], html[data-kv-error]', { state: 'attached', timeout: 60000 });
+  const failed = await page.getAttribute('html', 'data-kv-error');
+  if (failed) errors.push('drawing failed: ' + failed);
+  const ms = Number(await page.getAttribute('html', 'data-kv-ready'));
+  return { page, ms, errors, requests };
+}
+
+async function main() {
+  const a = args();
+  const chromium = findChromium();
+  if (!chromium) {
+    console.log('SKIPPED: no chromium on PATH (Debian: apt-get install chromium; tools/setup.sh installs it)');
+    process.exit(77);
+  }
+
+  // The run.
+  fs.rmSync(a.work, { recursive: true, force: true });
+  fs.mkdirSync(a.work, { recursive: true });
+  fs.copyFileSync(a.kvinp, path.join(a.work, 'KVINP'));
+  execFileSync(a.korvelin, [], { cwd: a.work, stdio: ['ignore', 'ignore', 'pipe'] });
+  execFileSync(a.plot, ['--html', a.work], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const file = path.join(a.work, 'PATTERN.html');
+  const lines = fs.readFileSync(a.kvinp, 'latin1').split(/\r?\n/);
+  const name = lines[0].slice(0, 6).trimEnd();
+  const design = lines[1].slice(0, 48).trimEnd();
+  const nod = parseInt(lines[2], 10);
+  console.log('page ' + file + ': ' + fs.statSync(file).size + ' bytes');
+
+  const { chromium: pw } = require('playwright-core');
+  const browser = await pw.launch({
+    executablePath: chromium,
+    headless: true,
+    // Chromium refuses to start as root with its sandbox; everyone else keeps it.
+    chromiumSandbox: !(process.getuid && process.getuid() === 0),
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    // No network: the context is offline and every request that is not of the page itself
+    // is refused (and counted above).
+    const context = await browser.newContext({ offline: true, viewport: { width: 1280, height: 1000 } });
+    await context.route('**/*', r => (/^(file|data|blob):/.test(r.request().url()) ? r.continue() : r.abort()));
+    const url = 'file://' + path.resolve(file);
+    const { page, ms, errors, requests } = await open(context, url);
+    console.log('render time ' + ms + ' ms (navigation to all plots drawn)');
+
+    const facts = await page.evaluate(() => {
+      const gd = document.getElementById('kv-3d');
+      const data = gd.data || [];
+      const count = re => data.filter(t => t.type === 'scatter3d' && re.test(t.name))
+        .reduce((n, t) => n + t.x.filter(v => v === null).length, 0);
+      const wires = count(/dipole/), fed = count(/^fed dipole 1$/);
+      const cuts = [0, 1, 2].map(c => {
+        const line = document.querySelector('#kv-cut' + c + ' .trace path.js-line');
+        return line ? line.getAttribute('d').length : 0;
+      });
+      return {
+        surface: data.some(t => t.type === 'surface'),
+        canvas: gd.querySelectorAll('canvas').length,
+        wires, fed, cuts,
+        name: document.getElementById('kv-name').textContent,
+        design: document.getElementById('kv-design').textContent,
+        headerElements: document.querySelectorAll('header *').length,
+        injected: typeof window.kvInjected,
+        title: document.title,
+      };
+    });
+    check(errors.length === 0, 'no script error' + (errors.length ? ': ' + errors.join('; ') : ''));
+    check(requests.length === 0, 'no network request' + (requests.length ? ': ' + requests.join(' ') : ''));
+    check(facts.surface && facts.canvas > 0, '3D view drawn (surface trace, WebGL canvas)');
+    check(facts.wires === nod && facts.fed === 1, 'every dipole drawn, dipole 1 as the fed one: ' +
+          facts.wires + ' of ' + nod + ', fed ' + facts.fed);
+    check(facts.cuts.every(n => n > 100), 'three polar cuts drawn (path lengths ' + facts.cuts.join(', ') + ')');
+    check(facts.name === (name || '(no name)') && facts.design === design,
+          'name and design text shown as text: ' + JSON.stringify([facts.name, facts.design]));
+    check(facts.headerElements === 2 && facts.injected === 'undefined' && facts.title.startsWith(name),
+          'no markup or script from the name or design text');
+
+    const view = page.locator('#kv-3d');
+    const before = await view.screenshot();
+    const blank = await pixels(page, before);
+    check(blank.ink > 0.01, '3D view not blank (' + (100 * blank.ink).toFixed(1) + '% of its pixels in colour)');
+    await page.evaluate(() => {
+      const gd = document.getElementById('kv-3d');
+      const e = gd._fullLayout.scene.camera.eye;
+      return Plotly.relayout(gd, { 'scene.camera.eye': { x: -e.y, y: e.x, z: -e.z } });
+    });
+    await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const turned = await view.screenshot();
+    const rot = await pixels(page, turned, before);
+    check(rot.diff > 0.02, 'a rotation by script changes the view (' + (100 * rot.diff).toFixed(1) + '% of its pixels)');
+    // A drag with the mouse turns the camera too.
+    const eye = () => page.evaluate(() => JSON.stringify(document.getElementById('kv-3d')._fullLayout.scene._scene.getCamera().eye));
+    const box = await view.boundingBox();
+    const eye0 = await eye();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 120, box.y + box.height / 2 + 40, { steps: 8 });
+    await page.mouse.up();
+    await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+    check((await eye()) !== eye0, 'a drag with the mouse turns the view');
+    await page.check('input[name=kv-scale][value=db]');
+    await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const db = await page.evaluate(() => document.getElementById('kv-3d').data[0].cmin);
+    const dbshot = await view.screenshot();
+    const dbdiff = await pixels(page, dbshot, turned);
+    check(db === -30 && dbdiff.diff > 0.02, 'the dB switch redraws the surface (floor ' + db + ' dB)');
+    check(errors.length === 0, 'still no script error after turning and switching');
+
+    await page.close();
+
+    if (a.shot) {
+      const o = await open(context, url);  // a fresh tab: the view as the page opens
+      await o.page.screenshot({ path: a.shot, fullPage: true });
+      await o.page.close();
+      console.log('screenshot ' + a.shot);
+    }
+    const times = [];
+    for (let k = 0; k < a.repeat; k++) {
+      const o = await open(context, url);
+      times.push(o.ms);
+      await o.page.close();
+    }
+    if (times.length) {
+      times.sort((x, y) => x - y);
+      console.log('render times over ' + times.length + ' openings, ms: min ' + times[0] + ', median ' +
+                  times[Math.floor(times.length / 2)] + ', max ' + times[times.length - 1]);
+    }
+  } finally {
+    await browser.close();
+  }
+  console.log(failures.length ? failures.length + ' check(s) failed' : 'all checks passed');
+  process.exit(failures.length ? 1 : 0);
+}
+
+main().catch(e => { console.error('pagetest: ' + (e && e.stack || e)); process.exit(1); });

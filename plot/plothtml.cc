@@ -1,0 +1,502 @@
+#include "plot/plothtml.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "plot/plotgnu.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::string_view KDESIGN = " DESIGN(48) : ";
+constexpr std::string_view KNOD = " +  NOD (MAX 60)    +";
+constexpr std::string_view KDIPHEAD = " +   N    +  RKX(N) +";
+constexpr std::string_view KRULE = " +--------+";
+
+// The drawn array's largest distance from its centre, in units of the pattern's radius:
+// big enough to see each dipole, small enough to leave the lobes around it visible.
+constexpr double ARRAYSIZE = 0.6;
+
+std::string_view Trim(std::string_view S) {
+  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
+  while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
+  return S;
+}
+
+bool Number(std::string_view S, double& X) {
+  S = Trim(S);
+  auto [PTR, EC] = std::from_chars(S.data(), S.data() + S.size(), X);
+  return EC == std::errc() && PTR == S.data() + S.size() && std::isfinite(X);
+}
+
+std::string Where(std::string_view NAME, int LINE) {
+  return std::string(NAME) + ":" + std::to_string(LINE) + ": ";
+}
+
+std::string Format(const char* FMT, double X) {
+  char BUF[64];
+  std::snprintf(BUF, sizeof BUF, FMT, X);
+  std::string S = BUF;
+  if (S[0] == '-' && S.find_first_not_of("-0.") == std::string::npos) S.erase(0, 1);
+  return S;
+}
+
+// One row of the dipole table: "+ N + RKX + RKY + RKZ + LUX + LUY + LUZ + LU +".
+bool DipoleRow(std::string_view LINE, PAGEDIPOLE& P) {
+  std::vector<std::string_view> CELLS;
+  if (LINE.substr(0, 2) != " +" || LINE.back() != '+') return false;
+  std::string_view REST = LINE.substr(2, LINE.size() - 3);
+  for (std::size_t AT; (AT = REST.find('+')) != std::string_view::npos; REST.remove_prefix(AT + 1)) {
+    CELLS.push_back(REST.substr(0, AT));
+  }
+  CELLS.push_back(REST);
+  if (CELLS.size() != 8) return false;
+  P = PAGEDIPOLE{};
+  P.SHOWN = true;
+  double V[7] = {};
+  for (std::size_t K = 0; K < 7; ++K) {
+    std::string_view C = Trim(CELLS[K]);
+    if (!C.empty() && C.find_first_not_of('*') == std::string_view::npos) {
+      if (K > 0) P.SHOWN = false;  // a value beyond its field: the row cannot be drawn
+      continue;
+    }
+    if (!Number(C, V[K])) return false;
+  }
+  if (!(std::fabs(V[0]) <= 1.0E6)) return false;  // the table's number has three digits
+  P.N = static_cast<int>(V[0]);
+  for (std::size_t K = 0; K < 3; ++K) {
+    P.RK[K] = V[1 + K];
+    P.LU[K] = V[4 + K];
+  }
+  return true;
+}
+
+// JSON numbers of the page's data: finite values only, shortest form of FMT.
+void Json(std::string& OUT, const char* FMT, double X) {
+  if (!std::isfinite(X)) X = 0;
+  OUT += Format(FMT, X);
+}
+
+// The direction seen from the side: the eye lies 70 degrees of azimuth before the maximum
+// and 25 degrees above the horizontal plane, so the main lobe points to the right and a
+// little towards the viewer.
+std::array<double, 3> Eye(double PHMAX) {
+  constexpr double DEG = 3.14159265358979323846 / 180.0;
+  constexpr double DIST = 2.2, ELEV = 25.0 * DEG;
+  double A = (PHMAX - 70.0) * DEG;
+  return {DIST * std::cos(ELEV) * std::cos(A), DIST * std::cos(ELEV) * std::sin(A),
+          DIST * std::sin(ELEV)};
+}
+
+// The page's data: the relative field of the 3D grid, the three cuts in dB, the wires of
+// the array scaled into the pattern's frame. Only numbers: no text of the run goes here.
+std::string PageData(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& ARR, double& SCALE) {
+  std::string S = "{\"nth\":" + std::to_string(NTH3) + ",\"nph\":" + std::to_string(NPH3) +
+                  ",\"floor3d\":" + Format("%g", PAGEFLOORDB) + ",\"floor2d\":" +
+                  Format("%g", FLOORDB) + ",\"r\":[";
+  for (int K = 0; K < NE3D; ++K) {
+    const auto& P = RUN.XYZ[static_cast<std::size_t>(K)];
+    if (K > 0) S += ',';
+    Json(S, "%.5f", std::sqrt(P[0] * P[0] + P[1] * P[1] + P[2] * P[2]));
+  }
+  S += "],\"cuts\":[";
+  for (int CUT = 0; CUT < NCUT; ++CUT) {
+    S += CUT > 0 ? ",[" : "[";
+    for (int M = 0; M < NCUTPT; ++M) {
+      double F = RUN.FLD[static_cast<std::size_t>(CUT)][static_cast<std::size_t>(M)];
+      double DB = F > 0 && SUM.FCUT > 0 ? std::max(FLOORDB, 20.0 * std::log10(F / SUM.FCUT)) : FLOORDB;
+      if (M > 0) S += ',';
+      Json(S, "%.2f", DB);
+    }
+    S += ']';
+  }
+
+  // The wires, centred on the middle of the array's bounding box and scaled so the end
+  // farthest from it lies ARRAYSIZE from the origin.
+  std::array<double, 3> LO{}, HI{};
+  bool ANY = false;
+  for (const PAGEDIPOLE& P : ARR.DIP) {
+    if (!P.SHOWN) continue;
+    for (double SIGN : {-0.25, 0.25}) {
+      for (std::size_t K = 0; K < 3; ++K) {
+        double X = P.RK[K] + SIGN * P.LU[K];
+        LO[K] = ANY ? std::min(LO[K], X) : X;
+        HI[K] = ANY ? std::max(HI[K], X) : X;
+      }
+      ANY = true;
+    }
+  }
+  std::array<double, 3> MID{};
+  for (std::size_t K = 0; K < 3; ++K) MID[K] = 0.5 * (LO[K] + HI[K]);
+  double EXTENT = 0;
+  for (const PAGEDIPOLE& P : ARR.DIP) {
+    if (!P.SHOWN) continue;
+    for (double SIGN : {-0.25, 0.25}) {
+      double D2 = 0;
+      for (std::size_t K = 0; K < 3; ++K) D2 += std::pow(P.RK[K] + SIGN * P.LU[K] - MID[K], 2);
+      EXTENT = std::max(EXTENT, std::sqrt(D2));
+    }
+  }
+  SCALE = EXTENT > 0 ? ARRAYSIZE / EXTENT : 1.0;
+  S += "],\"wires\":[";
+  bool FIRST = true;
+  for (std::size_t I = 0; I < ARR.DIP.size(); ++I) {
+    const PAGEDIPOLE& P = ARR.DIP[I];
+    if (!P.SHOWN) continue;
+    S += FIRST ? "[" : ",[";
+    FIRST = false;
+    S += std::to_string(I + 1);  // position in the table: 1 is the fed dipole
+    for (double SIGN : {-0.25, 0.25}) {
+      for (std::size_t K = 0; K < 3; ++K) {
+        S += ',';
+        Json(S, "%.5f", SCALE * (P.RK[K] + SIGN * P.LU[K] - MID[K]));
+      }
+    }
+    S += ']';
+  }
+  std::array<double, 3> EYE = Eye(RUN.PHMAX);
+  S += "],\"eye\":[";
+  for (std::size_t K = 0; K < 3; ++K) {
+    if (K > 0) S += ',';
+    Json(S, "%.4f", EYE[K]);
+  }
+  S += "]}";
+  return S;
+}
+
+// One row of a two-column table.
+std::string Row(std::string_view LABEL, const std::string& VALUE) {
+  return "<tr><th scope=\"row\">" + std::string(LABEL) + "</th><td>" + VALUE + "</td></tr>\n";
+}
+
+std::string Angle(double X) { return Format(X == std::floor(X) ? "%.0f" : "%.1f", X); }
+
+// The summary: the run's figures, then one column per cut. Every cell is built from
+// numbers and fixed words; the antenna name is escaped by the caller.
+std::string SummaryTable(const PLOTRUN& RUN, const RUNSUM& SUM) {
+  std::string S = "<table class=\"run\">\n";
+  S += Row("directivity D", HtmlText(DirectivityText(RUN.D)) + " = " + Format("%.2f", SUM.DDBI) +
+                                " dBi (lossless)");
+  S += Row("input impedance ZINP (dipole 1)", HtmlText(ImpedanceText(RUN.ZINPRE, RUN.ZINPIM)));
+  S += Row("SWR (Z0 = " + Format("%g", SUM.Z0) + " ohm)",
+           SUM.SWRINF ? std::string("inf") : Format("%.2f", SUM.SWR));
+  S += Row("maximum of the pattern", "&theta; = " + Angle(RUN.THMAX) + "&deg;, &phi; = " +
+                                         Angle(RUN.PHMAX) + "&deg; (5-degree grid)");
+  S += Row("common maximum of the cuts", Format("%.2f", SUM.GCUTDBI) + " dBi");
+  S += "</table>\n<table class=\"cuts\">\n<tr><th></th>";
+  for (int CUT = 0; CUT < NCUT; ++CUT) S += "<th scope=\"col\">" + HtmlText(CutName(CUT)) + "</th>";
+  S += "</tr>\n";
+  const char* LABELS[] = {"maximum, dBi", "at cut angle, deg", "direction (&theta;, &phi;)",
+                          "front-to-back, dB", "half-power beamwidth, deg",
+                          "largest side lobe, dB", "side lobe at cut angle, deg"};
+  for (int R = 0; R < 7; ++R) {
+    S += "<tr><th scope=\"row\">" + std::string(LABELS[R]) + "</th>";
+    for (int CUT = 0; CUT < NCUT; ++CUT) {
+      const CUTSUM& C = SUM.CUT[static_cast<std::size_t>(CUT)];
+      std::string V = "-";
+      double TH = 0, PH = 0;
+      CutDirection(CUT, C.MMAX, TH, PH);
+      if (!C.FIELD) {
+        V = R == 0 ? "no field" : "-";
+      } else if (R == 0) {
+        V = Format("%.2f", C.GDBI);
+      } else if (R == 1) {
+        V = std::to_string(C.MMAX);
+      } else if (R == 2) {
+        V = "(" + Angle(TH) + ", " + Angle(PH) + ")";
+      } else if (R == 3) {
+        V = C.FBINF ? "inf" : Format("%.2f", C.FBDB);
+      } else if (R == 4) {
+        V = C.LOBE ? Format("%.1f", C.HPBW) : "no main lobe";
+      } else if (R == 5) {
+        V = C.SIDE ? Format("%.2f", C.SLLDB) : "none";
+      } else {
+        V = C.SIDE ? std::to_string(C.MSIDE) : "-";
+      }
+      S += "<td>" + V + "</td>";
+    }
+    S += "</tr>\n";
+  }
+  return S + "</table>\n";
+}
+
+// The page's own script: reads the data block, draws the 3D view and the three cuts, and
+// marks the document with data-kv-ready (the time in ms since navigation) once all are
+// drawn, or data-kv-error when drawing failed.
+constexpr std::string_view PAGESCRIPT = R"JS(
+(function () {
+  'use strict';
+  var K = JSON.parse(document.getElementById('kv-data').textContent);
+  var RAD = Math.PI / 180, CFG = {displaylogo: false, responsive: true};
+  function surface(db) {
+    var x = [], y = [], z = [], c = [];
+    for (var i = 0; i < K.nth; i++) {
+      var th = 5 * i * RAD, xr = [], yr = [], zr = [], cr = [];
+      for (var j = 0; j < K.nph; j++) {
+        var ph = 5 * j * RAD, f = K.r[K.nph * i + j];
+        var v = db ? Math.max(K.floor3d, f > 0 ? 20 * Math.log10(f) : K.floor3d) : f;
+        var rho = db ? 1 - v / K.floor3d : f;
+        xr.push(rho * Math.sin(th) * Math.cos(ph));
+        yr.push(rho * Math.sin(th) * Math.sin(ph));
+        zr.push(rho * Math.cos(th));
+        cr.push(v);
+      }
+      x.push(xr); y.push(yr); z.push(zr); c.push(cr);
+    }
+    return {x: x, y: y, z: z, surfacecolor: c, cmin: db ? K.floor3d : 0, cmax: db ? 0 : 1,
+            colorbar: {title: {text: db ? 'dB' : 'relative<br>field'}, len: 0.6},
+            hovertemplate: (db ? '%{surfacecolor:.1f} dB' : '%{surfacecolor:.3f}') + '<extra></extra>'};
+  }
+  function wires(fed) {
+    var x = [], y = [], z = [], t = [], size = [];
+    K.wires.forEach(function (w) {
+      if ((w[0] === 1) !== fed) return;
+      // Ends and centre: the centre carries a marker on the fed dipole (the feed point).
+      x.push(w[1], (w[1] + w[4]) / 2, w[4], null); y.push(w[2], (w[2] + w[5]) / 2, w[5], null);
+      z.push(w[3], (w[3] + w[6]) / 2, w[6], null);
+      t.push('dipole ' + w[0], 'dipole ' + w[0], 'dipole ' + w[0], '');
+      size.push(0, fed ? 7 : 0, 0, 0);
+    });
+    return {type: 'scatter3d', mode: fed ? 'lines+markers' : 'lines', x: x, y: y, z: z, text: t,
+            hoverinfo: 'text', name: fed ? 'fed dipole 1' : 'parasitic dipoles',
+            marker: {size: size, color: '#d62728', symbol: 'diamond'},
+            line: {width: fed ? 9 : 6, color: fed ? '#d62728' : '#1f2d3d'}};
+  }
+  var A = 1.15, s = surface(false);
+  s.type = 'surface'; s.colorscale = 'Viridis'; s.opacity = 0.55; s.name = 'pattern';
+  s.showscale = true; s.lighting = {ambient: 0.9, diffuse: 0.4};
+  var axes = {type: 'scatter3d', mode: 'lines+text', name: 'axes', hoverinfo: 'skip',
+              x: [0, A, null, 0, 0, null, 0, 0], y: [0, 0, null, 0, A, null, 0, 0],
+              z: [0, 0, null, 0, 0, null, 0, A], text: ['', 'x', '', '', 'y', '', '', 'z'],
+              textfont: {size: 16}, line: {color: '#888', width: 3}, showlegend: false};
+  var box = {range: [-A, A], zeroline: false};
+  var gd = document.getElementById('kv-3d');
+  var eye = {x: K.eye[0], y: K.eye[1], z: K.eye[2]};
+  var drawn = [Plotly.newPlot(gd, [s, wires(true), wires(false), axes], {
+    margin: {l: 0, r: 0, t: 0, b: 0}, legend: {x: 0, y: 1},
+    scene: {aspectmode: 'cube', camera: {eye: eye, up: {x: 0, y: 0, z: 1}},
+            xaxis: Object.assign({title: {text: 'x'}}, box), yaxis: Object.assign({title: {text: 'y'}}, box),
+            zaxis: Object.assign({title: {text: 'z'}}, box)}}, CFG)];
+  document.querySelectorAll('input[name=kv-scale]').forEach(function (b) {
+    b.addEventListener('change', function () {
+      var v = surface(b.value === 'db');
+      Plotly.restyle(gd, {x: [v.x], y: [v.y], z: [v.z], surfacecolor: [v.surfacecolor], cmin: v.cmin,
+                          cmax: v.cmax, 'colorbar.title.text': v.colorbar.title.text,
+                          hovertemplate: v.hovertemplate}, [0]);
+    });
+  });
+  var TICKS = [['+x', '+y', '\u2212x', '\u2212y'], ['+z', '+y', '\u2212z', '\u2212y'], ['+z', '+x', '\u2212z', '\u2212x']];
+  var theta = [];
+  for (var m = 0; m <= 360; m++) theta.push(m);
+  K.cuts.forEach(function (r, c) {
+    var vals = [], text = [];
+    for (var a = 0; a < 360; a += 30) { vals.push(a); text.push(a % 90 ? String(a) : a + ' ' + TICKS[c][a / 90]); }
+    drawn.push(Plotly.newPlot(document.getElementById('kv-cut' + c), [{
+      type: 'scatterpolar', mode: 'lines', r: r, theta: theta, line: {color: '#1f77b4', width: 2},
+      hovertemplate: '%{theta}\u00b0: %{r:.2f} dB<extra></extra>'}], {
+      margin: {l: 40, r: 40, t: 30, b: 30}, showlegend: false,
+      polar: {radialaxis: {range: [K.floor2d, 0], dtick: 10, ticksuffix: ' dB', angle: 15, tickangle: 15},
+              angularaxis: {rotation: c ? 90 : 0, direction: c ? 'clockwise' : 'counterclockwise',
+                            tickmode: 'array', tickvals: vals, ticktext: text}}}, CFG));
+  });
+  Promise.all(drawn).then(function () {
+    requestAnimationFrame(function () {
+      document.documentElement.setAttribute('data-kv-ready', performance.now().toFixed(0));
+    });
+  }, function (e) {
+    document.documentElement.setAttribute('data-kv-error', String(e));
+  });
+})();
+)JS";
+
+constexpr std::string_view PAGESTYLE = R"CSS(
+body { font-family: system-ui, sans-serif; margin: 1em 2em; color: #1f2d3d; }
+h1 { margin: 0.2em 0; font-size: 1.6em; }
+.design { margin: 0 0 0.8em; color: #555; }
+#kv-3d { width: 100%; height: 640px; }
+.cuts-row { display: flex; flex-wrap: wrap; gap: 1em; }
+.cut { flex: 1 1 300px; min-width: 280px; }
+.cut h3 { margin: 0.4em 0 0; font-size: 1em; font-weight: 600; text-align: center; }
+.cut > div { height: 340px; }
+table { border-collapse: collapse; margin: 0.6em 0; }
+th, td { padding: 0.2em 0.8em; text-align: left; border-bottom: 1px solid #ddd; }
+table.cuts td { text-align: right; }
+.note { color: #555; font-size: 0.9em; }
+)CSS";
+
+}  // namespace
+
+bool ParseArray(std::string_view NAME, std::string_view TEXT, RUNARRAY& ARR, std::string& ERROR) {
+  ARR = RUNARRAY{};
+  int LINENO = 0, NOD = -1, HEADAT = 0;
+  bool DESIGNED = false;
+  std::size_t POS = 0;
+  auto Next = [&](std::string_view& LINE) {
+    if (POS >= TEXT.size()) return false;
+    std::size_t END = TEXT.find('\n', POS);
+    if (END == std::string_view::npos) END = TEXT.size();
+    LINE = TEXT.substr(POS, END - POS);
+    if (!LINE.empty() && LINE.back() == '\r') LINE.remove_suffix(1);
+    POS = END + 1;
+    ++LINENO;
+    return true;
+  };
+  std::string_view LINE;
+  while (Next(LINE)) {
+    if (!DESIGNED && LINE.substr(0, KDESIGN.size()) == KDESIGN) {
+      ARR.DESIGN = std::string(Trim(LINE.substr(KDESIGN.size())));
+      DESIGNED = true;
+    } else if (NOD < 0 && LINE.substr(0, KNOD.size()) == KNOD) {
+      std::string_view V = Trim(LINE.substr(KNOD.size()));
+      double X = 0;
+      if (V.empty() || V.back() != '+' || !Number(V.substr(0, V.size() - 1), X) || X < 0 ||
+          X > 60 || X != std::floor(X)) {
+        ERROR = Where(NAME, LINENO) + "expected the number of dipoles NOD (0 to 60), found '" +
+                PictureText(LINE.substr(0, 60)) + "'";
+        return false;
+      }
+      NOD = static_cast<int>(X);
+    } else if (NOD >= 0 && LINE.substr(0, KDIPHEAD.size()) == KDIPHEAD) {
+      HEADAT = LINENO;
+      break;
+    }
+  }
+  if (!DESIGNED || NOD < 0 || HEADAT == 0) {
+    const char* WHAT = !DESIGNED ? "the design text line ' DESIGN(48) : '"
+                       : NOD < 0 ? "the line ' +  NOD (MAX 60)    +'"
+                                 : "the dipole table ' +   N    +  RKX(N) +'";
+    ERROR = Where(NAME, LINENO + 1) + "file ends without " + WHAT;
+    return false;
+  }
+  if (!Next(LINE) || LINE.substr(0, KRULE.size()) != KRULE) {
+    ERROR = Where(NAME, LINENO) + "expected the rule under the dipole table's head";
+    return false;
+  }
+  for (int N = 1; N <= NOD; ++N) {
+    PAGEDIPOLE P;
+    if (!Next(LINE)) {
+      ERROR = Where(NAME, LINENO + 1) + "file ends before the row of dipole " + std::to_string(N) +
+              " of " + std::to_string(NOD);
+      return false;
+    }
+    if (!DipoleRow(LINE, P)) {
+      ERROR = Where(NAME, LINENO) + "expected the row of dipole " + std::to_string(N) + " of " +
+              std::to_string(NOD) + ", found '" + PictureText(LINE.substr(0, 60)) + "'";
+      return false;
+    }
+    ARR.DIP.push_back(P);
+  }
+  return true;
+}
+
+std::string HtmlText(std::string_view TEXT) {
+  std::string S;
+  for (char CH : PictureText(TEXT)) {
+    switch (CH) {
+      case '&': S += "&amp;"; break;
+      case '<': S += "&lt;"; break;
+      case '>': S += "&gt;"; break;
+      case '"': S += "&quot;"; break;
+      case '\'': S += "&#39;"; break;
+      default: S += CH;
+    }
+  }
+  return S;
+}
+
+std::string PatternPage(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& ARR) {
+  std::string NAME = RUN.ANTENNA.empty() ? "(no name)" : HtmlText(RUN.ANTENNA);
+  double SCALE = 1;
+  std::string DATA = PageData(RUN, SUM, ARR, SCALE);
+  int HIDDEN = 0;
+  for (const PAGEDIPOLE& P : ARR.DIP) HIDDEN += P.SHOWN ? 0 : 1;
+
+  std::string S;
+  S.reserve(PlotLibrary().size() + DATA.size() + 16384);
+  S += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  // Nothing may be fetched: scripts and styles are those of the page itself.
+  S += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+       "script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+       "img-src data: blob:; worker-src blob:\">\n";
+  S += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  S += "<title>" + NAME + " \xe2\x80\x94 pattern</title>\n<style>" + std::string(PAGESTYLE) +
+       "</style>\n</head>\n<body>\n";
+  S += "<header>\n<h1 id=\"kv-name\">" + NAME + "</h1>\n<p class=\"design\" id=\"kv-design\">" +
+       HtmlText(ARR.DESIGN) + "</p>\n</header>\n";
+  S += "<noscript><p>The pictures need JavaScript; the summary is below.</p></noscript>\n";
+  S += "<section>\n<h2>3D pattern</h2>\n<p class=\"controls\">Radius and colour: "
+       "<label><input type=\"radio\" name=\"kv-scale\" value=\"lin\" checked> relative field "
+       "(linear)</label> <label><input type=\"radio\" name=\"kv-scale\" value=\"db\"> dB, floor " +
+       Format("%g", PAGEFLOORDB) + " dB</label></p>\n";
+  S += "<div id=\"kv-3d\"></div>\n<p class=\"note\">Drag to turn, scroll to zoom, double-click "
+       "or the house button to go back. The array (" +
+       std::to_string(ARR.DIP.size()) + " dipole" + (ARR.DIP.size() == 1 ? "" : "s") +
+       ", fed dipole 1 in red) is drawn " + Format("%.3g", SCALE) +
+       " times its size in wavelengths, centred on the pattern's origin; the axes run to 1.15 "
+       "times the largest field.";
+  if (HIDDEN > 0) {
+    S += " " + std::to_string(HIDDEN) + " dipole" + (HIDDEN == 1 ? " is" : "s are") +
+         " not drawn: the report shows a value of theirs as asterisks.";
+  }
+  S += "</p>\n</section>\n";
+  S += "<section>\n<h2>Main-plane cuts, dB relative to their common maximum</h2>\n"
+       "<div class=\"cuts-row\">\n";
+  for (int CUT = 0; CUT < NCUT; ++CUT) {
+    S += "<div class=\"cut\"><h3>" + HtmlText(CutName(CUT)) + "</h3><div id=\"kv-cut" +
+         std::to_string(CUT) + "\"></div></div>\n";
+  }
+  S += "</div>\n</section>\n<section>\n<h2>Summary</h2>\n" + SummaryTable(RUN, SUM) +
+       "</section>\n";
+  S += "<footer class=\"note\">Drawn by plotly.js " + HtmlText(PlotLibraryVersion()) +
+       " (MIT licence), included in this page.</footer>\n";
+  S += "<script type=\"application/json\" id=\"kv-data\">" + DATA + "</script>\n";
+  S += "<script>";
+  S += PlotLibrary();
+  S += "</script>\n<script>" + std::string(PAGESCRIPT) + "</script>\n</body>\n</html>\n";
+  return S;
+}
+
+bool WritePage(const std::string& DIR, const std::string& TEXT, std::string& ERROR) {
+  std::string BASE = DIR.empty() ? "." : DIR;
+  if (BASE.back() != '/') BASE += '/';
+  std::string PATH = BASE + std::string(PAGEFILE);
+  std::string TEMP = BASE + "." + std::string(PAGEFILE) + ".XXXXXX";
+  int FD = mkstemp(TEMP.data());  // O_EXCL: never opens an existing file or link
+  if (FD < 0) {
+    ERROR = PATH + ": cannot create a temporary file beside it: " + std::strerror(errno);
+    return false;
+  }
+  const char* P = TEXT.data();
+  std::size_t LEFT = TEXT.size();
+  int FAILED = 0;
+  while (LEFT > 0 && FAILED == 0) {
+    ssize_t N = write(FD, P, LEFT);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) {
+      FAILED = N < 0 ? errno : EIO;
+      break;
+    }
+    P += N;
+    LEFT -= static_cast<std::size_t>(N);
+  }
+  if (FAILED == 0 && fchmod(FD, 0644) != 0) FAILED = errno;
+  if (close(FD) != 0 && FAILED == 0) FAILED = errno;
+  if (FAILED == 0 && rename(TEMP.c_str(), PATH.c_str()) != 0) FAILED = errno;
+  if (FAILED != 0) {
+    unlink(TEMP.c_str());
+    ERROR = PATH + ": cannot write: " + std::strerror(FAILED);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kv

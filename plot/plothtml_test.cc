@@ -1,0 +1,179 @@
+// The web page PATTERN.html: the array read from the report, the escaping of the run's
+// texts, the way the page is written, and korvelin-plot --html. That the page is drawn in
+// a browser is checked by the browser tests (plot/browser/pagetest.cjs).
+#include "plot/plothtml.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "plot/plotfixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& PATH) {
+  std::ifstream IN(PATH, std::ios::binary);
+  std::ostringstream S;
+  S << IN.rdbuf();
+  return S.str();
+}
+
+const fs::path GOLDEN = fs::path(KV_SOURCE_DIR) / "testdata" / "golden";
+
+// A run directory holding the report and pattern files of the five-element example, copied
+// now (so they carry one time of writing, as a run's files do).
+fs::path YagiRun(const std::string& NAME) {
+  fs::path DIR = kvtest::FreshDir(NAME);
+  for (const char* F : {"KVOUT", "E3DOUT", "E2DOUT"}) fs::copy_file(GOLDEN / "yagi5" / F, DIR / F);
+  return DIR;
+}
+
+std::size_t Count(const std::string& TEXT, const std::string& WHAT) {
+  std::size_t N = 0;
+  for (std::size_t AT = TEXT.find(WHAT); AT != std::string::npos; AT = TEXT.find(WHAT, AT + 1)) ++N;
+  return N;
+}
+
+std::string Lower(std::string S) {
+  std::transform(S.begin(), S.end(), S.begin(), [](unsigned char C) { return std::tolower(C); });
+  return S;
+}
+
+TEST(PageArray, ReadsTheDipoleTableOfAReport) {
+  kv::RUNARRAY ARR;
+  std::string ERROR;
+  ASSERT_TRUE(kv::ParseArray("KVOUT", Slurp(GOLDEN / "yagi5" / "KVOUT"), ARR, ERROR)) << ERROR;
+  EXPECT_EQ(ARR.DESIGN, "five-element parasitic array along y, dipoles z");
+  ASSERT_EQ(ARR.DIP.size(), 5u);
+  const kv::PAGEDIPOLE& R = ARR.DIP[1];  // the reflector
+  EXPECT_TRUE(R.SHOWN);
+  EXPECT_EQ(R.N, 2);
+  EXPECT_EQ(R.RK, (std::array<double, 3>{0.0, -0.2, 0.0}));
+  EXPECT_EQ(R.LU, (std::array<double, 3>{0.0, 0.0, 1.04}));
+}
+
+TEST(PageArray, BrokenTablesAreNamedWithTheirLineAndWideValuesAreNotDrawn) {
+  const std::string GOOD = Slurp(GOLDEN / "yagi5" / "KVOUT");
+  const std::string ROW2 = " +   2    +  0.000  + -0.200  +";
+  ASSERT_NE(GOOD.find(ROW2), std::string::npos);
+  auto Edit = [&GOOD](const std::string& FROM, const std::string& TO) {
+    std::string S = GOOD;
+    return S.replace(S.find(FROM), FROM.size(), TO);
+  };
+  struct CASE {
+    std::string TEXT;
+    std::string ERROR;  // empty: read
+  };
+  const CASE CASES[] = {
+      {Edit(ROW2, " +   2    +  0.000  + *******+"), ""},
+      {Edit(ROW2, " +   2    +  0.000  + -0.2x0  +"),
+       "KVOUT:18: expected the row of dipole 2 of 5, found ' +   2    +  0.000  + -0.2x0  +  0.000  +  0.000  +  0.000  '"},
+      {GOOD.substr(0, GOOD.find(ROW2)), "KVOUT:18: file ends before the row of dipole 2 of 5"},
+      {Edit(ROW2, " + 1E300  +  0.000  + -0.200  +"),
+       "KVOUT:18: expected the row of dipole 2 of 5, found ' + 1E300  +  0.000  + -0.200  +  0.000  +  0.000  +  0.000  '"},
+      {GOOD.substr(0, GOOD.find(" +   N    +")), "KVOUT:15: file ends without the dipole table ' +   N    +  RKX(N) +'"},
+      {Edit("NOD (MAX 60)    +      5", "NOD (MAX 60)    +     61"),
+       "KVOUT:13: expected the number of dipoles NOD (0 to 60), found ' +  NOD (MAX 60)    +     61  +'"},
+  };
+  for (const CASE& C : CASES) {
+    kv::RUNARRAY ARR;
+    std::string ERROR;
+    bool OK = kv::ParseArray("KVOUT", C.TEXT, ARR, ERROR);
+    EXPECT_EQ(OK, C.ERROR.empty()) << ERROR;
+    EXPECT_EQ(ERROR, C.ERROR);
+    if (OK) {
+      ASSERT_EQ(ARR.DIP.size(), 5u);
+      EXPECT_FALSE(ARR.DIP[1].SHOWN);
+      EXPECT_TRUE(ARR.DIP[0].SHOWN && ARR.DIP[2].SHOWN);
+    }
+  }
+}
+
+// A name and design text made to break out of the page: markup, quotes, the end of a script.
+TEST(Page, HostileNameAndDesignTextStayText) {
+  kv::PLOTRUN RUN;
+  kv::RUNSUM SUM;
+  kv::RUNARRAY ARR;
+  std::string ERROR;
+  fs::path DIR = YagiRun("hostile");
+  ASSERT_TRUE(kv::ReadRun(DIR.string(), RUN, ERROR) &&
+              kv::SummariseRun(RUN, SUM, ERROR) && kv::ParseArray("KVOUT", RUN.REPORT, ARR, ERROR))
+      << ERROR;
+  RUN.ANTENNA = "<i>\"'&";
+  ARR.DESIGN = "</script><script>kvInjected=1</script>\"'<b>&amp;\x01\xe9";
+  std::string PAGE = kv::PatternPage(RUN, SUM, ARR);
+
+  EXPECT_NE(PAGE.find("<h1 id=\"kv-name\">&lt;i&gt;&quot;&#39;&amp;</h1>"), std::string::npos);
+  EXPECT_NE(PAGE.find("<title>&lt;i&gt;&quot;&#39;&amp; "), std::string::npos);
+  EXPECT_NE(PAGE.find(">&lt;/script&gt;&lt;script&gt;kvInjected=1&lt;/script&gt;&quot;&#39;&lt;b&gt;"
+                      "&amp;amp;?" "?</p>"),
+            std::string::npos);
+  // The page's own three scripts open and close, nothing else: the library and the data
+  // carry no script tag of their own.
+  std::string LOWER = Lower(PAGE);
+  EXPECT_EQ(Count(LOWER, "<script"), 3u);
+  EXPECT_EQ(Count(LOWER, "</script"), 3u);
+  EXPECT_EQ(Count(PAGE, "kvInjected"), 1u);
+  EXPECT_EQ(Count(std::string(kv::PlotLibrary()), "<script"), 0u);
+  EXPECT_EQ(kv::PlotLibrary().substr(0, 21), std::string("/**\n* plotly.js v") + "4.1.");
+  EXPECT_NE(kv::PlotLibrary().find(std::string("plotly.js v") + std::string(kv::PlotLibraryVersion())),
+            std::string::npos);
+  fs::remove_all(DIR);
+}
+
+TEST(Page, WrittenWholeBesideTheRunReplacingALinkNotItsTarget) {
+  fs::path DIR = kvtest::FreshDir("page");
+  fs::path OUTSIDE = DIR / "outside.txt";
+  kvtest::WriteText(OUTSIDE, "keep");
+  fs::create_directory(DIR / "run");
+  fs::create_symlink(OUTSIDE, DIR / "run" / "PATTERN.html");
+  std::string ERROR;
+  ASSERT_TRUE(kv::WritePage((DIR / "run").string(), "<!DOCTYPE html>page", ERROR)) << ERROR;
+  EXPECT_EQ(Slurp(OUTSIDE), "keep");
+  EXPECT_FALSE(fs::is_symlink(DIR / "run" / "PATTERN.html"));
+  EXPECT_EQ(Slurp(DIR / "run" / "PATTERN.html"), "<!DOCTYPE html>page");
+  struct stat ST;
+  ASSERT_EQ(stat((DIR / "run" / "PATTERN.html").c_str(), &ST), 0);
+  EXPECT_EQ(ST.st_mode & 0777, 0644u);
+
+  // A page that cannot be renamed into place (a directory of that name) leaves nothing.
+  fs::create_directories(DIR / "blocked" / "PATTERN.html" / "x");
+  EXPECT_FALSE(kv::WritePage((DIR / "blocked").string(), "page", ERROR));
+  EXPECT_EQ(ERROR.substr(ERROR.find("PATTERN.html")), "PATTERN.html: cannot write: Is a directory");
+  EXPECT_EQ(std::distance(fs::directory_iterator(DIR / "blocked"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(kv::WritePage((DIR / "none").string(), "page", ERROR));
+  EXPECT_NE(ERROR.find("none/PATTERN.html: cannot create a temporary file beside it: No such file"),
+            std::string::npos)
+      << ERROR;
+  fs::remove_all(DIR);
+}
+
+// korvelin-plot --html on a finished run: the page is written before the pictures, so a
+// machine without gnuplot still gets it.
+TEST(Page, KorvelinPlotWritesThePageWithoutGnuplot) {
+  fs::path DIR = YagiRun("pagerun");
+  std::string CMD = "cd '" + DIR.string() + "' && PATH=/nonexistent '" KV_PLOT_BINARY
+                    "' --html >out.txt 2>err.txt";
+  int STATUS = std::system(CMD.c_str());
+  ASSERT_TRUE(WIFEXITED(STATUS));
+  EXPECT_EQ(WEXITSTATUS(STATUS), 3) << Slurp(DIR / "err.txt");
+  EXPECT_NE(Slurp(DIR / "out.txt").find("\npage: PATTERN.html\n"), std::string::npos);
+  std::string PAGE = Slurp(DIR / "PATTERN.html");
+  EXPECT_EQ(PAGE.substr(0, 15), "<!DOCTYPE html>");
+  EXPECT_EQ(PAGE.substr(PAGE.size() - 8), "</html>\n");
+  EXPECT_NE(PAGE.find("<h1 id=\"kv-name\">YAGI5</h1>"), std::string::npos);
+  EXPECT_NE(PAGE.find("<td>52.2 + j37.9 ohm</td>"), std::string::npos);
+  fs::remove_all(DIR);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+"""The designer's examples and the timing script run, with small sizes, and say what they
+should: the broadside beam, the sweep's band, an optimised Yagi within its SWR limit."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+SOURCE = pathlib.Path(os.environ.get("KV_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+
+
+def run(script, tmp_path, *args):
+    """Runs SCRIPT with ARGS plus --json, returns its JSON figures and its standard output."""
+    out = tmp_path / "figures.json"
+    p = subprocess.run([sys.executable, str(SOURCE / script), *args, "--json", str(out)],
+                       capture_output=True, text=True, cwd=tmp_path, timeout=600)
+    assert p.returncode == 0, p.stderr
+    assert "Warning" not in p.stderr, p.stderr
+    return json.loads(out.read_text()), p.stdout
+
+
+def is_png(path):
+    return path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n" and path.stat().st_size > 10000
+
+
+def test_yagi_sweep(tmp_path):
+    fig, text = run("examples/python/yagi_sweep.py", tmp_path, "--points", "21",
+                    "--png", "sweep.png")
+    assert is_png(tmp_path / "sweep.png")
+    lo, hi = fig["swr2_band_mhz"]
+    assert 140.0 <= lo < fig["best_swr"][0] < hi <= 150.0 and fig["best_swr"][1] < 2.0
+    assert "SWR <= 2:" in text
+
+
+def test_broadside_and_endfire(tmp_path):
+    fig, _ = run("examples/python/broadside_endfire.py", tmp_path, "--png", "arrays.png")
+    assert is_png(tmp_path / "arrays.png")
+    b = fig["broadside"]
+    assert (b["theta_max"], b["phi_max"]) == (90.0, 90.0)
+    assert b["ddb"] == pytest.approx(b["estimate_dbi"], abs=0.5)
+    quad, equal = fig["voltages 1, -j"], fig["equal currents"]
+    assert (equal["theta_max"], equal["phi_max"]) == (90.0, 90.0)
+    assert equal["front_to_back_db"] > 40.0 > quad["front_to_back_db"] > 0.0
+
+
+def test_optimise_yagi(tmp_path):
+    fig, _ = run("examples/python/optimise_yagi.py", tmp_path, "--maxiter", "3")
+    best, start = fig["optimised"], fig["start"]
+    assert best["gain_dbi"] > start["gain_dbi"] and best["swr"] <= 1.5 + 1e-3
+    metres = fig["optimised_in_metres"]
+    assert (best["gain_dbi"], best["swr"]) == pytest.approx((metres["gain_dbi"], metres["swr"]),
+                                                            rel=1e-4)
+    assert fig["analyses"] > 10
+
+
+def test_timing_script(tmp_path):
+    fig, _ = run("bench/python_timing.py", tmp_path, "--quick")
+    assert fig["yagi6_two_gains"]["per_second"] > 0
+    assert set(fig["analyse_many_sphere"]) == {"1", "2"}

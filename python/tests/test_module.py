@@ -1,0 +1,291 @@
+"""The Python module: the C++ API's numbers, its refusals as korvelin.Error, and the
+arguments that only the module converts (feeds, loads, units, directions, threads)."""
+
+import concurrent.futures
+import os
+import pathlib
+import pickle
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import korvelin
+
+SOURCE = pathlib.Path(os.environ.get("KV_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+GOLDEN = sorted(p.parent.name for p in (SOURCE / "testdata/golden").glob("*/KVINP"))
+DUMP = os.environ.get("KV_API_DUMP")
+
+
+def api_dump(path, sphere=True):
+    """The C++ API's Result for the KVINP at PATH, exactly, as {name: ndarray}."""
+    assert DUMP, "KV_API_DUMP names the korvelin_api_dump helper (set by CTest)"
+    args = [DUMP, str(path)] + ([] if sphere else ["nosphere"])
+    # The helper carries its own sanitizer runtime, if any: not the interpreter's.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    out = subprocess.run(args, check=True, capture_output=True, text=True, env=env).stdout
+    values = {}
+    for line in out.splitlines():
+        name, _, rest = line.partition(" ")
+        if name in ("status", "message"):
+            values[name] = rest
+        else:
+            values[name] = np.array([float.fromhex(x) for x in rest.split()])
+    return values
+
+
+def cx(pairs):
+    return pairs[0::2] + 1j * pairs[1::2]
+
+
+def same(a, b):
+    """Bit for bit, NaN where the other has NaN."""
+    a, b = np.asarray(a).ravel(), np.asarray(b).ravel()
+    assert a.shape == b.shape and np.array_equal(a, b, equal_nan=True)
+
+
+@pytest.mark.parametrize("sphere", [True, False], ids=["sphere", "directions"])
+@pytest.mark.parametrize("name", GOLDEN)
+def test_golden_arrays_give_the_cpp_apis_numbers(name, sphere):
+    path = SOURCE / "testdata/golden" / name / "KVINP"
+    want = api_dump(path, sphere)
+    array = korvelin.read_kvinp(path)
+    if want["status"] != "ok":
+        with pytest.raises(korvelin.Error) as e:
+            korvelin.analyse(array, sphere=sphere)
+        assert (e.value.status, str(e.value)) == (want["status"], want["message"])
+        return
+    r = korvelin.analyse(array, sphere=sphere)
+    same(r.z, cx(want["z"]))
+    same(r.currents, cx(want["currents"]))
+    same(r.zinp, cx(want["zinp"]))
+    same(r.power, want["power"])
+    same(r.zin[0], cx(want["feed_zin"]))
+    assert np.isnan(r.zin[1:]).all() and not r.fed[1:].any()
+    same(r.swr[0], want["feed_swr"])
+    same(r.gains, want["gains"])
+    same(r.e_theta, cx(want["e_theta"]))
+    same(r.e_phi, cx(want["e_phi"]))
+    if sphere:
+        same([r.d, r.ddb, r.theta_max, r.phi_max], want["d"])
+        assert r.gain.shape == (37, 73) and r.cuts.shape == (3, 361)
+        same(r.gain, want["gain"])
+        same(r.cuts, want["cuts"])
+    else:
+        assert r.gain is None and r.cuts is None and r.d is None
+
+
+def dipoles(n, spacing=0.25, length=0.5):
+    """N parallel z dipoles along y, SPACING wavelengths apart."""
+    centres = np.zeros((n, 3))
+    centres[:, 1] = spacing * np.arange(n)
+    return centres, korvelin.orientations([0, 0, 1], np.full(n, length))
+
+
+def test_feeds_loads_and_units_reach_the_analysis():
+    c, u = dipoles(2)
+    base = korvelin.analyse(korvelin.Array(c, u, feeds=[1, 0]))
+    # Even and odd feeds of the symmetric pair: Z11 + Z12 and Z11 - Z12 at both feeds.
+    z11, z12 = base.z[0, 0], base.z[0, 1]
+    for volts, z in [([1, 1], z11 + z12), ([1, -1], z11 - z12)]:
+        r = korvelin.analyse(korvelin.Array(c, u, feeds=volts))
+        np.testing.assert_allclose(r.zin, [z, z], rtol=1e-5)
+        assert r.fed.all()
+    # A complex voltage scales the currents; the power goes with |V|^2.
+    r = korvelin.analyse(korvelin.Array(c, u, feeds=[2j, 0]))
+    np.testing.assert_allclose(r.currents, 2j * base.currents, rtol=1e-6)
+    np.testing.assert_allclose(r.power, 4 * base.power, rtol=1e-6)
+    # A fixed centre load and the same reactance as a series capacitor at 100 MHz.
+    one_c, one_u = dipoles(1)
+    x = -42.51
+    fixed = korvelin.analyse(korvelin.Array(one_c, one_u, loads=[1j * x]), sphere=False)
+    cap = -1 / (2 * np.pi * 100e6 * x)
+    rlc = korvelin.analyse(korvelin.Array(one_c, one_u, rlc_loads=[[0, 0, cap]],
+                                          frequency_mhz=100), sphere=False)
+    assert abs(fixed.zin[0].imag) < 0.5
+    np.testing.assert_allclose(rlc.zin, fixed.zin, rtol=1e-6)
+    np.testing.assert_allclose(fixed.loads, [1j * x])
+    # The same array in metres at its design frequency.
+    lam = float(korvelin.wavelength_m(144.0))
+    c5, u5 = dipoles(5, 0.2, 0.48)
+    metres = korvelin.Array.from_metres(c5 * lam, u5 * lam, frequency_mhz=144.0,
+                                        directions=[[90, 90]])
+    assert metres.radius == pytest.approx(1e-4 * lam)
+    wl = korvelin.analyse(korvelin.Array(c5, u5, directions=[[90, 90]]))
+    m = korvelin.analyse(metres)
+    np.testing.assert_allclose(m.z, wl.z, rtol=1e-5)
+    np.testing.assert_allclose([m.d, m.gains[0]], [wl.d, wl.gains[0]], rtol=1e-5)
+    assert m.frequency_mhz == 144.0
+
+
+def test_grounds_reach_the_analysis():
+    # A vertical dipole half a wavelength above a perfect ground is the pair of it and its
+    # image in free space, fed alike; over a real ground the horizon is a null.
+    above = [[0, 0, 0.5]]
+    u = [[0, 0, 1]]
+    horizon = [[90, 0], [60, 0]]
+    perfect = korvelin.analyse(korvelin.Array(above, u, ground="perfect"), directions=horizon)
+    image = korvelin.analyse(korvelin.Array([[0, 0, 0.5], [0, 0, -0.5]], u * 2, feeds=[1, 1]),
+                             sphere=False)
+    np.testing.assert_allclose(perfect.zin, image.zin[:1], rtol=1e-6)
+    assert perfect.hemisphere and (perfect.theta_max, perfect.phi_max) == (90.0, 0.0)
+    real = korvelin.analyse(korvelin.Array(above, u, ground=(13, 5e-3), frequency_mhz=14),
+                            directions=horizon + [[120, 0]])
+    assert real.gains[0] < 1e-6 * perfect.gains[0] and real.gains[1] > 0.1
+    assert real.below_horizon.tolist() == [False, False, True]
+    assert real.radiated_fraction < perfect.radiated_fraction
+    free = korvelin.analyse(korvelin.Array(above, u))
+    assert not free.hemisphere and free.radiated_fraction == pytest.approx(1, abs=2e-3)
+
+
+def test_sweep_and_swr():
+    lam = float(korvelin.wavelength_m(144.0))
+    c, u = dipoles(3, 0.2, 0.48)
+    a = korvelin.Array.from_metres(c * lam, u * lam, 144.0)
+    freqs = [140.0, 144.0, 148.0]
+    rs = korvelin.sweep(a, freqs, sphere=False, directions=[[90, 90]], z0=75.0)
+    assert [r.frequency_mhz for r in rs] == freqs
+    for f, r in zip(freqs, rs):
+        one = korvelin.analyse(korvelin.Array.from_metres(c * lam, u * lam, f, radius=a.radius),
+                               sphere=False, directions=[[90, 90]], z0=75.0)
+        same(r.z, one.z)
+        same(r.gains, one.gains)
+        same(r.swr, one.swr)
+    z = rs[1].zin[0]
+    g = abs((z - 75) / (z + 75))
+    assert korvelin.swr(z, 75.0) == pytest.approx((1 + g) / (1 - g))
+    np.testing.assert_allclose(korvelin.swr([50, 100, -50, np.nan], 50.0),
+                               [1.0, 2.0, np.inf, np.nan])
+
+
+def feeds_changed():
+    a = korvelin.Array(*dipoles(2))
+    a.feeds = [1]
+    return a
+
+
+REFUSED = [
+    # (what, build the call, status, words the message must hold)
+    ("a dipole of 1.2 wavelengths, number 3",
+     lambda: korvelin.analyse(korvelin.Array(*dipoles(3, 0.3, [0.5, 0.5, 1.2]))),
+     "thin_wire", "dipole 3"),
+    ("61 dipoles", lambda: korvelin.analyse(korvelin.Array(*dipoles(61))), "bad_argument", "60"),
+    ("no dipole", lambda: korvelin.analyse(korvelin.Array(*dipoles(0))), "bad_argument",
+     "0 dipoles"),
+    ("centres that are not numbers", lambda: korvelin.Array("abc", [[0, 0, 1]]), "bad_argument",
+     "centres"),
+    ("a real ground without a frequency",
+     lambda: korvelin.analyse(korvelin.Array(*dipoles(1), ground=(13, 5e-3))),
+     "bad_argument", "frequency"),
+    ("a real ground of eps_r below 1",
+     lambda: korvelin.analyse(korvelin.Array(*dipoles(1), ground=(0.5, 0), frequency_mhz=14)),
+     "bad_argument", "eps_r"),
+    ("a dipole through the ground",
+     lambda: korvelin.analyse(korvelin.Array([[0, 0, 0.1]], [[1, 0, 1]], ground="perfect")),
+     "bad_argument", "dipole 1"),
+    ("a ground of no kind", lambda: korvelin.Array(*dipoles(1), ground="wet"), "bad_argument",
+     "ground"),
+    ("orientations of the wrong shape", lambda: korvelin.Array(np.zeros((2, 3)), np.ones((3, 3))),
+     "bad_argument", "orientations"),
+    ("feeds of the wrong length", lambda: korvelin.Array(*dipoles(2), feeds=[1, 0, 0]),
+     "bad_argument", "feeds"),
+    ("no feed", lambda: korvelin.Array(*dipoles(2), feeds=[0, 0]), "bad_argument", "fed"),
+    ("metres without a frequency",
+     lambda: korvelin.Array(*dipoles(1), units="metres"), "bad_argument", "frequency"),
+    ("directions of the wrong shape",
+     lambda: korvelin.analyse(korvelin.Array(*dipoles(1)), directions=[1, 2, 3]),
+     "bad_argument", "directions"),
+    ("feeds changed to the wrong length", lambda: korvelin.analyse(feeds_changed()),
+     "bad_argument", "feeds"),
+    ("axes and lengths that do not match",
+     lambda: korvelin.orientations([[0, 0, 1], [1, 0, 0]], [0.5, 0.5, 0.5]), "bad_argument",
+     "lengths"),
+    ("a missing KVINP", lambda: korvelin.read_kvinp("/nonexistent/KVINP"), "bad_argument",
+     "/nonexistent/KVINP"),
+]
+
+
+@pytest.mark.parametrize("what,call,status,words", REFUSED, ids=[r[0] for r in REFUSED])
+def test_refusals_raise_error_with_the_message(what, call, status, words):
+    with pytest.raises(korvelin.Error) as e:
+        call()
+    assert e.value.status == status, str(e.value)
+    assert words in str(e.value)
+
+
+def test_sweep_names_the_failing_frequency():
+    # 0.45 m is 0.93 wavelength at 620 MHz, 1.0 at 666 MHz.
+    a = korvelin.Array.from_metres([[0, 0, 0]], [[0, 0, 0.9]], 300.0, radius=1e-4)
+    with pytest.raises(korvelin.Error) as e:
+        korvelin.sweep(a, [300.0, 620.0, 700.0], sphere=False)
+    assert e.value.status == "thin_wire" and e.value.frequency_mhz == 700.0
+    assert str(e.value).startswith("at 700 MHz: ") and "dipole 1" in str(e.value)
+
+
+def test_threads_give_the_sequential_results():
+    designs = [korvelin.Array(*dipoles(6, 0.1 + 0.01 * k, 0.45 + 0.002 * k),
+                              directions=[[90, 90], [90, 270]]) for k in range(48)]
+    sequential = [korvelin.analyse(a) for a in designs]
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        pooled = list(pool.map(korvelin.analyse, designs))
+    many = korvelin.analyse_many(designs, threads=8)
+    for s, p, m in zip(sequential, pooled, many):
+        for r in (p, m):
+            same(s.currents, r.currents)
+            same(s.gain, r.gain)
+            same(s.gains, r.gains)
+    with pytest.raises(korvelin.Error) as e:
+        korvelin.analyse_many(designs[:3] + [korvelin.Array(*dipoles(2, 0.25, [0.5, 1.2]))])
+    assert e.value.index == 3 and "dipole 2" in str(e.value)
+
+
+def test_results_pickle_whole():
+    a = korvelin.Array(*dipoles(3), feeds=[1, 0.5j, 0], loads=[0, 10 + 5j, 0],
+                       ground=(10, 1e-2), frequency_mhz=14, directions=[[45, 90], [100, 0]])
+    a.centres[:, 2] = 0.4
+    r = korvelin.analyse(a)
+    back = pickle.loads(pickle.dumps(r))
+    names = [k for k, v in vars(korvelin.Result).items() if isinstance(v, property)]
+    assert len(names) > 30
+    for name in names:
+        x, y = getattr(r, name), getattr(back, name)
+        if isinstance(x, np.ndarray):
+            same(x, y)
+        else:
+            assert x == y or (x != x and y != y), name
+
+
+def test_forked_workers_analyse_after_the_parent_started_its_threads():
+    # The parent's analyses of 16 dipoles start the worker threads; a forked child has none.
+    script = """
+import concurrent.futures, multiprocessing, numpy as np, korvelin
+k = np.arange(16)
+a = korvelin.Array(np.column_stack([0.5 * (k % 4), 0 * k, 0.5 * (k // 4)]),
+                   np.tile([0.0, 0.0, 1.0], (16, 1)), feeds=np.ones(16))
+d = korvelin.analyse(a).d
+fork = multiprocessing.get_context("fork")
+with concurrent.futures.ProcessPoolExecutor(2, mp_context=fork) as pool:
+    assert list(pool.map(korvelin.analyse, [a, a])) and \
+        [r.d for r in pool.map(korvelin.analyse, [a, a])] == [d, d]
+print("ok")
+"""
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120)
+    assert out.stdout.strip() == "ok", out.stderr
+
+
+def test_cmake_install_gives_an_importable_package(tmp_path):
+    build = pathlib.Path(korvelin.__file__).parents[2]
+    subprocess.run(["cmake", "--install", str(build), "--component", "python",
+                    "--prefix", str(tmp_path)], check=True, capture_output=True)
+    site = [p for p in tmp_path.rglob("korvelin/__init__.py")]
+    assert len(site) == 1
+    env = dict(os.environ, PYTHONPATH=str(site[0].parents[1]))
+    out = subprocess.run(
+        [sys.executable, "-c",
+         "import korvelin; a = korvelin.read_kvinp(r'%s'); "
+         "print(korvelin.__file__, round(korvelin.analyse(a).ddb, 2))"
+         % (SOURCE / "testdata/golden/yagi5/KVINP")],
+        check=True, capture_output=True, text=True, env=env, cwd=tmp_path).stdout.split()
+    assert out[0].startswith(str(tmp_path)) and out[1] == "9.17"
