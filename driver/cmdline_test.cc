@@ -81,6 +81,30 @@ TEST(CommandLineTest, EachFormByItsStatusAndWhatItTouches) {
   }
 }
 
+// --help and --version whose text cannot be written end with the console's status and say
+// why; a reader that has gone away (a pipe with no reader) is such a failure, not a signal.
+TEST(CommandLineTest, HelpThatCannotBeWrittenIsAFailedConsole) {
+  SCRATCH S;
+  for (const char* ARG : {"--help", "--version"}) {
+    SCOPED_TRACE(ARG);
+    const std::string ERRF = S.DIR.string() + ".stderr";
+    const std::string FULL = std::string("'") + KV_BINARY + "' " + ARG + " >/dev/full 2>'" + ERRF + "'";
+    int RC = std::system(FULL.c_str());
+    EXPECT_TRUE(WIFEXITED(RC) && WEXITSTATUS(RC) == 5);
+    EXPECT_EQ(READ(ERRF), "korvelin: cannot write standard output: No space left on device\n");
+    // The reader has exited before the program starts writing: SIGPIPE at its default.
+    const std::string PIPE = std::string("trap - PIPE; exec 3>&1; (sleep 0.2; '") +
+                             KV_BINARY + "' " + ARG + " 2>'" + ERRF +
+                             "'; echo \\$? >&3) | true; wait";
+    RC = std::system(("sh -c \"" + PIPE + "\" > '" + ERRF + ".rc'").c_str());
+    EXPECT_TRUE(WIFEXITED(RC) && WEXITSTATUS(RC) == 0);
+    EXPECT_EQ(READ(ERRF + ".rc"), "5\n");
+    EXPECT_EQ(READ(ERRF), "korvelin: cannot write standard output: Broken pipe\n");
+    fs::remove(ERRF);
+    fs::remove(ERRF + ".rc");
+  }
+}
+
 TEST(CommandLineTest, ARunDirectoryWithoutKvinpIsNamed) {
   SCRATCH S;
   fs::create_directory(S.DIR / "empty");

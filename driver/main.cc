@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,18 +41,29 @@ int USAGEERROR(const std::string& WHY) {
   return EXITUSAGE;
 }
 
+// Ends a --help or --version: status 0 when the text reached standard output, else the
+// status of a console that cannot be written, with the reason.
+int PRINTED() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "korvelin: cannot write standard output: %s\n", std::strerror(errno));
+  return kv::RUN_OUTPUT;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc <= 1) return kv::KORVELIN();
   const std::string ARG = argv[1];
+  // A reader that goes away early (korvelin --help | head -1) is a failed write, not a
+  // signal that ends the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   if (ARG == "--help" || ARG == "-h") {
     std::fputs(USAGE, stdout);
-    return std::fflush(stdout) == 0 ? 0 : kv::RUN_OUTPUT;
+    return PRINTED();
   }
   if (ARG == "--version") {
     std::printf("korvelin %s\n", KV_VERSION);
-    return std::fflush(stdout) == 0 ? 0 : kv::RUN_OUTPUT;
+    return PRINTED();
   }
   if (argc > 2) return USAGEERROR("one run directory at most");
   if (ARG.size() > 1 && ARG[0] == '-') return USAGEERROR(ARG + ": unknown option");
