@@ -329,6 +329,16 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, kv::GNDFIELD& GF, const Array& A,
   }
 
   // The listed directions.
+  const auto STOREDIR = [](DirectionResult& DR, const Direction& D, const CX& ETH,
+                           const CX& EPH, float GTH, float GPH, bool BELOW) {
+    DR.direction = D;
+    DR.gain_theta = GTH;
+    DR.gain_phi = GPH;
+    DR.gain = GTH + GPH;
+    DR.e_theta = widen(ETH);
+    DR.e_phi = widen(EPH);
+    DR.below_horizon = BELOW;
+  };
   out.directions.resize(O.directions.size());
   if (GROUND) {
     for (std::size_t K = 0; K < O.directions.size(); ++K) {
@@ -337,14 +347,7 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, kv::GNDFIELD& GF, const Array& A,
       float GTH, GPH;
       const float TH = static_cast<float>(D.theta);
       kv::GNDFLD(R, GF, TH, static_cast<float>(D.phi), ETH, EPH, GTH, GPH);
-      DirectionResult& DR = out.directions[K];
-      DR.direction = D;
-      DR.gain_theta = GTH;
-      DR.gain_phi = GPH;
-      DR.gain = GTH + GPH;
-      DR.e_theta = widen(ETH);
-      DR.e_phi = widen(EPH);
-      DR.below_horizon = kv::BELOWHORIZON(TH);
+      STOREDIR(out.directions[K], D, ETH, EPH, GTH, GPH, kv::BELOWHORIZON(TH));
     }
   } else if (!O.directions.empty()) {
     kv::FFGEOM(R.W, R.B, R.SV, GEO);
@@ -354,14 +357,7 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, kv::GNDFIELD& GF, const Array& A,
       float GTH, GPH;
       kv::GFFLDG(GEO, static_cast<float>(D.theta), static_cast<float>(D.phi), R.W, R.SV, R.C,
                  kv::ETA0, kv::GAMMA0, ETH, EPH, GTH, GPH);
-      DirectionResult& DR = out.directions[K];
-      DR.direction = D;
-      DR.gain_theta = GTH;
-      DR.gain_phi = GPH;
-      DR.gain = GTH + GPH;
-      DR.e_theta = widen(ETH);
-      DR.e_phi = widen(EPH);
-      DR.below_horizon = false;
+      STOREDIR(out.directions[K], D, ETH, EPH, GTH, GPH, false);
     }
   }
 
