@@ -2,10 +2,11 @@
 # Builds korvelin and korvelin-plot and runs them on one of the shipped example arrays.
 #   ./run-example.sh            the five-element parasitic array (examples/yagi5)
 #   ./run-example.sh yagi2      any folder name under examples/
-# The build leaves out the tests and the benchmarks, so neither GoogleTest nor Google
-# Benchmark is needed; tools/setup.sh --build installs what is missing (compiler, CMake,
-# the JSON library, gnuplot). The run happens in out/<name>/, which then holds KVINP, the
-# report KVOUT, the pattern files E3DOUT and E2DOUT, and the pictures.
+# The build leaves out the tests, the benchmarks and the Python module, so neither
+# GoogleTest, Google Benchmark nor pybind11 is needed; tools/setup.sh --build installs what
+# is missing (compiler, CMake, make, the JSON library, gnuplot). The run happens in
+# out/<name>/, which then holds KVINP, the report KVOUT, the pattern files E3DOUT and E2DOUT,
+# and the pictures.
 # Environment: BUILD (build directory, default build-example), OUT (default out).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -14,8 +15,9 @@ BUILD=${BUILD:-build-example}
 OUT=${OUT:-out}
 [ -f "examples/$NAME/KVINP" ] || { echo "no example examples/$NAME/KVINP" >&2; exit 2; }
 ./tools/setup.sh --build
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF -DKV_BENCH=OFF \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF -DKV_BENCH=OFF -DKV_PYTHON=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_pybind11=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target korvelin korvelin-plot
 RUN="$OUT/$NAME"
 mkdir -p "$RUN"

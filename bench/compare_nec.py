@@ -33,7 +33,9 @@ FREQ = 299.792458   # MHz: a wavelength of 1 m, so coordinates in wavelengths ar
 
 
 def read_kvinp(path):
-    """Dipoles (x, y, z, ux, uy, uz) and isolated directions (theta, phi) of a KVINP."""
+    """Dipoles (x, y, z, ux, uy, uz) and isolated directions (theta, phi) of a KVINP written
+    as bench/'s are: numbers separated by blanks or commas, no repeat counts or empty values
+    (korvelin-nec converts any KVINP)."""
     lines = pathlib.Path(path).read_text().splitlines()
     words = [ln.replace(",", " ").split() for ln in lines[2:]]
     words = [w for w in words if w]

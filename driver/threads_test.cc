@@ -63,6 +63,7 @@ struct CASE {
   std::string NAME;
   kv::DIPOLES DP{};
   kv::DIRECTIONS DIR{};
+  bool COMPLETE = false;   // must run to the end, so that the matrix listing is compared
 };
 
 std::vector<fs::path> GOLDEN() {
@@ -109,6 +110,7 @@ std::vector<CASE> CASES() {
   for (unsigned SEED : {7u, 8u}) {
     kvtest::RANDOMARRAY(D, 60, SEED, 2.0f, 0.4f);
     CASE X{"random 60, seed " + std::to_string(SEED)};
+    X.COMPLETE = true;
     kvtest::FILLDIPOLES(X.DP, D, 60);
     X.DIR.NDIR = 3;
     for (int K = 1; K <= 3; ++K) {
@@ -120,6 +122,7 @@ std::vector<CASE> CASES() {
   FARPAIRS(D, 30, 11u);
   CASE X{"30 far, nearly parallel pairs"};
   kvtest::FILLDIPOLES(X.DP, D, 60);
+  X.COMPLETE = true;
   C.push_back(X);
   return C;
 }
@@ -128,6 +131,9 @@ TEST(Threads, AnalysesGiveTheSameBytesOnAnyThreadCount) {
   if (kv::POOLTHREADS() < 2) GTEST_SKIP() << "one processor: no threaded path to compare";
   for (const CASE& C : CASES()) {
     const OUTPUT ONE = ANALYSED(C.DP, C.DIR, 1);
+    if (C.COMPLETE) {
+      EXPECT_EQ(ONE.END, kv::RUN_OK) << C.NAME;
+    }
     for (int NT : {2, kv::POOLTHREADS()}) {
       const OUTPUT MANY = ANALYSED(C.DP, C.DIR, NT);
       EXPECT_EQ(MANY.END, ONE.END) << C.NAME << ", " << NT << " threads";

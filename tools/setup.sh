@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from the Debian packages, whatever a fresh machine lacks to build the programs
 # and to run every test (run by ./run-tests.sh and .ci/run):
-#   g++, cmake                      the build
+#   g++, cmake, make                the build
 #   nlohmann-json3-dev              the JSON output of korvelin-plot and korvelin-nec
 #   gnuplot-nox                     korvelin-plot's pictures
 #   libgtest-dev, libbenchmark-dev  the tests and the benchmarks
@@ -15,7 +15,7 @@
 #   chromium, fonts-liberation, nodejs, npm
 #                                   the browser tests of the HTML pattern page
 #   ./tools/setup.sh            everything above
-#   ./tools/setup.sh --build    only what ./run-example.sh needs (g++, cmake, JSON, gnuplot)
+#   ./tools/setup.sh --build    only what ./run-example.sh needs (g++, cmake, make, JSON, gnuplot)
 # Nothing is installed when everything is there already.
 set -euo pipefail
 ONLYBUILD=0
@@ -26,6 +26,7 @@ need_cmd() { command -v "$1" >/dev/null 2>&1 || NEED+=("$2"); }
 need_pkg() { have_pkg "$1" || NEED+=("$1"); }
 need_cmd g++ g++
 need_cmd cmake cmake
+need_cmd make make   # the build tool CMake generates for; not a dependency of g++ or cmake
 need_pkg nlohmann-json3-dev
 need_cmd gnuplot gnuplot-nox
 if [ "$ONLYBUILD" -eq 0 ]; then
