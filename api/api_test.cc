@@ -343,6 +343,8 @@ TEST(Api, RefusalsNameTheirCause) {
        "dipole 2 [1]"},
       {"no generator", WITH([](Array& A) { A.feeds = {Feed{0, {0, 0}}}; }),
        Status::no_solution, "input power"},
+      {"one wire twice", WITH([](Array& A) { A.dipoles[3] = A.dipoles[1]; }),
+       Status::no_solution, "dipoles 2 [1] and 4 [3] lie on the same wire"},
       {"through the ground", WITH([](Array& A) {
          A.ground.kind = korvelin::Ground::Kind::perfect;
          A.dipoles[2].orientation = {0.0, 0.3, 0.9};

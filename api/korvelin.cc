@@ -281,6 +281,16 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, kv::GNDFIELD& GF, const Array& A,
     }
   }
 
+  // Two dipoles on one wire make two equal rows: the matrix is singular, though rounding
+  // may hide its zero pivot and let the solve return a meaningless answer.
+  int SI = 0, SJ = 0;
+  kv::SAMEWIRE(R.W, N, SI, SJ);
+  if (SI != 0)
+    return fail(out, Status::no_solution,
+                format("dipoles %d [%d] and %d [%d] lie on the same wire (the same centre and "
+                       "ends): their rows of the impedance matrix are equal, so it has no "
+                       "solution",
+                       SI, SI - 1, SJ, SJ - 1));
   int IZERO = 0;
   kv::FEEDCUR(R.W, R.B, R.ZP, R.C, IZERO);
   if (IZERO != 0)

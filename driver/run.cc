@@ -200,24 +200,14 @@ void EXPLAINTHIN(const RUN& R) {
 // Why the solve failed, when two dipoles lie on one wire: their rows of the matrix are
 // equal, so it has no inverse.
 void EXPLAINSOLVE(const RUN& R) {
-  auto SAME = [&R](int A, int B) {
-    return R.W.XN(A) == R.W.XN(B) && R.W.YN(A) == R.W.YN(B) && R.W.ZN(A) == R.W.ZN(B);
-  };
-  for (int J = 2; J <= R.DIP.NOD; ++J) {
-    for (int I = 1; I < J; ++I) {
-      const bool CENTRE = SAME(3 * I - 1, 3 * J - 1);
-      const bool ENDS = (SAME(3 * I - 2, 3 * J - 2) && SAME(3 * I, 3 * J)) ||
-                        (SAME(3 * I - 2, 3 * J) && SAME(3 * I, 3 * J - 2));
-      if (CENTRE && ENDS) {
-        std::fprintf(stderr,
-                     "korvelin: dipoles %d and %d lie on the same wire (the same centre and "
-                     "ends): their rows of the impedance matrix are equal, so it has no "
-                     "solution (zero pivot)\n",
-                     I, J);
-        return;
-      }
-    }
-  }
+  int I = 0, J = 0;
+  SAMEWIRE(R.W, R.DIP.NOD, I, J);
+  if (I == 0) return;
+  std::fprintf(stderr,
+               "korvelin: dipoles %d and %d lie on the same wire (the same centre and "
+               "ends): their rows of the impedance matrix are equal, so it has no "
+               "solution (zero pivot)\n",
+               I, J);
 }
 
 // Reads KVINP whole into INBUF; creates an empty one when there is none (CREATED). Returns

@@ -27,4 +27,20 @@ void WIREMODEL(const DIPOLES& DP, WIRE& W) {
   }
 }
 
+void SAMEWIRE(const WIRE& W, int NOD, int& I, int& J) {
+  auto SAME = [&W](int A, int B) {
+    return W.XN(A) == W.XN(B) && W.YN(A) == W.YN(B) && W.ZN(A) == W.ZN(B);
+  };
+  for (J = 2; J <= NOD; ++J) {
+    for (I = 1; I < J; ++I) {
+      const bool CENTRE = SAME(3 * I - 1, 3 * J - 1);
+      const bool ENDS = (SAME(3 * I - 2, 3 * J - 2) && SAME(3 * I, 3 * J)) ||
+                        (SAME(3 * I - 2, 3 * J) && SAME(3 * I, 3 * J - 2));
+      if (CENTRE && ENDS) return;
+    }
+  }
+  I = 0;
+  J = 0;
+}
+
 }  // namespace kv
