@@ -97,8 +97,21 @@ std::array<double, 3> Eye(double PHMAX) {
           DIST * std::sin(ELEV)};
 }
 
+// "fed dipole N" when one dipole is fed, else "fed dipoles".
+std::string FedText(const RUNARRAY& ARR) {
+  int NFED = 0, WHICH = 0;
+  for (std::size_t I = 0; I < ARR.DIP.size(); ++I) {
+    if (ARR.DIP[I].FED) {
+      ++NFED;
+      WHICH = static_cast<int>(I) + 1;
+    }
+  }
+  return NFED == 1 ? "fed dipole " + std::to_string(WHICH) : "fed dipoles";
+}
+
 // The page's data: the relative field of the 3D grid, the three cuts in dB, the wires of
-// the array scaled into the pattern's frame. Only numbers: no text of the run goes here.
+// the array scaled into the pattern's frame. Only numbers and fixed words: no text of the
+// run goes here.
 std::string PageData(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& ARR, double& SCALE) {
   std::string S = "{\"nth\":" + std::to_string(NTH3) + ",\"nph\":" + std::to_string(NPH3) +
                   ",\"floor3d\":" + Format("%g", PAGEFLOORDB) + ",\"floor2d\":" +
@@ -154,17 +167,17 @@ std::string PageData(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& ARR,
     if (!P.SHOWN) continue;
     S += FIRST ? "[" : ",[";
     FIRST = false;
-    S += std::to_string(I + 1);  // position in the table: 1 is the fed dipole
+    S += std::to_string(I + 1);  // position in the table
     for (double SIGN : {-0.25, 0.25}) {
       for (std::size_t K = 0; K < 3; ++K) {
         S += ',';
         Json(S, "%.5f", SCALE * (P.RK[K] + SIGN * P.LU[K] - MID[K]));
       }
     }
-    S += ']';
+    S += P.FED ? ",1]" : ",0]";
   }
   std::array<double, 3> EYE = Eye(RUN.PHMAX);
-  S += "],\"eye\":[";
+  S += "],\"fedname\":\"" + FedText(ARR) + "\",\"eye\":[";
   for (std::size_t K = 0; K < 3; ++K) {
     if (K > 0) S += ',';
     Json(S, "%.4f", EYE[K]);
@@ -182,11 +195,14 @@ std::string Angle(double X) { return Format(X == std::floor(X) ? "%.0f" : "%.1f"
 
 // The summary: the run's figures, then one column per cut. Every cell is built from
 // numbers and fixed words; the antenna name is escaped by the caller.
-std::string SummaryTable(const PLOTRUN& RUN, const RUNSUM& SUM) {
+std::string SummaryTable(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& ARR) {
+  const std::string FED = FedText(ARR);
+  const std::string ZLABEL = FED == "fed dipoles" ? "input impedance ZINP (1 / sum of V* I)"
+                                                   : "input impedance ZINP (" + FED.substr(4) + ")";
   std::string S = "<table class=\"run\">\n";
   S += Row("directivity D", HtmlText(DirectivityText(RUN.D)) + " = " + Format("%.2f", SUM.DDBI) +
                                 " dBi (lossless)");
-  S += Row("input impedance ZINP (dipole 1)", HtmlText(ImpedanceText(RUN.ZINPRE, RUN.ZINPIM)));
+  S += Row(ZLABEL, HtmlText(ImpedanceText(RUN.ZINPRE, RUN.ZINPIM)));
   S += Row("SWR (Z0 = " + Format("%g", SUM.Z0) + " ohm)",
            SUM.SWRINF ? std::string("inf") : Format("%.2f", SUM.SWR));
   S += Row("maximum of the pattern", "&theta; = " + Angle(RUN.THMAX) + "&deg;, &phi; = " +
@@ -259,7 +275,7 @@ constexpr std::string_view PAGESCRIPT = R"JS(
   function wires(fed) {
     var x = [], y = [], z = [], t = [], size = [];
     K.wires.forEach(function (w) {
-      if ((w[0] === 1) !== fed) return;
+      if ((w[7] === 1) !== fed) return;
       // Ends and centre: the centre carries a marker on the fed dipole (the feed point).
       x.push(w[1], (w[1] + w[4]) / 2, w[4], null); y.push(w[2], (w[2] + w[5]) / 2, w[5], null);
       z.push(w[3], (w[3] + w[6]) / 2, w[6], null);
@@ -267,7 +283,7 @@ constexpr std::string_view PAGESCRIPT = R"JS(
       size.push(0, fed ? 7 : 0, 0, 0);
     });
     return {type: 'scatter3d', mode: fed ? 'lines+markers' : 'lines', x: x, y: y, z: z, text: t,
-            hoverinfo: 'text', name: fed ? 'fed dipole 1' : 'parasitic dipoles',
+            hoverinfo: 'text', name: fed ? K.fedname : 'parasitic dipoles',
             marker: {size: size, color: '#d62728', symbol: 'diamond'},
             line: {width: fed ? 9 : 6, color: fed ? '#d62728' : '#1f2d3d'}};
   }
@@ -393,6 +409,7 @@ bool ParseArray(std::string_view NAME, std::string_view TEXT, RUNARRAY& ARR, std
               std::to_string(NOD) + ", found '" + PictureText(LINE.substr(0, 60)) + "'";
       return false;
     }
+    P.FED = N == 1;   // korvelin feeds dipole 1 and no other
     ARR.DIP.push_back(P);
   }
   return true;
@@ -440,7 +457,7 @@ std::string PatternPage(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& A
   S += "<div id=\"kv-3d\"></div>\n<p class=\"note\">Drag to turn, scroll to zoom, double-click "
        "or the house button to go back. The array (" +
        std::to_string(ARR.DIP.size()) + " dipole" + (ARR.DIP.size() == 1 ? "" : "s") +
-       ", fed dipole 1 in red) is drawn " + Format("%.3g", SCALE) +
+       ", " + FedText(ARR) + " in red) is drawn " + Format("%.3g", SCALE) +
        " times its size in wavelengths, centred on the pattern's origin; the axes run to 1.15 "
        "times the largest field.";
   if (HIDDEN > 0) {
@@ -454,7 +471,7 @@ std::string PatternPage(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& A
     S += "<div class=\"cut\"><h3>" + HtmlText(CutName(CUT)) + "</h3><div id=\"kv-cut" +
          std::to_string(CUT) + "\"></div></div>\n";
   }
-  S += "</div>\n</section>\n<section>\n<h2>Summary</h2>\n" + SummaryTable(RUN, SUM) +
+  S += "</div>\n</section>\n<section>\n<h2>Summary</h2>\n" + SummaryTable(RUN, SUM, ARR) +
        "</section>\n";
   S += "<footer class=\"note\">Drawn by plotly.js " + HtmlText(PlotLibraryVersion()) +
        " (MIT licence), included in this page.</footer>\n";

@@ -29,10 +29,10 @@ struct PAGEDIPOLE {
   bool SHOWN = false;              // false: a value did not fit its field (asterisks)
   std::array<double, 3> RK{};      // centre RKX, RKY, RKZ
   std::array<double, 3> LU{};      // orientation LUX, LUY, LUZ: the wire runs RK -+ LU/4
+  bool FED = false;                // a generator at its centre (a run of korvelin: dipole 1)
 };
 
 // What the page takes from the report beyond the summary: the design text and the array.
-// The first row is the fed dipole.
 struct RUNARRAY {
   std::string DESIGN;              // design text from the title block, trailing blanks cut
   std::vector<PAGEDIPOLE> DIP;     // NOD rows in the order of the report

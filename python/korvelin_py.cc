@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "api/korvelin.h"
+#include "plot/plothtml.h"
+#include "plot/plotsum.h"
 
 namespace py = pybind11;
 
@@ -214,6 +216,68 @@ korvelin::Result result_from(const py::tuple& t) {
   r.cut_theta_max = next().cast<double>();
   r.cut_phi_max = next().cast<double>();
   return r;
+}
+
+// The web page of korvelin-plot --html for a result with the sphere: the pattern files'
+// values taken from the result (relative field of the grid and of the cuts), the array
+// from CENTRES and ORIENTATIONS in wavelengths, the fed dipoles from FED. Throws
+// value_error when the page cannot be made.
+py::bytes pattern_page(const korvelin::Result& r, const Doubles& centres,
+                       const Doubles& orientations, const std::vector<bool>& fed,
+                       const std::string& name, const std::string& design, double z0) {
+  require(r.ok() && r.has_sphere && r.d > 0 && r.cut_max > 0,
+          "the page needs a result with the sphere (analyse with sphere=True)");
+  require(centres.ndim() == 2 && centres.shape(0) == r.n && centres.shape(1) == 3 &&
+              orientations.ndim() == 2 && orientations.shape(0) == r.n &&
+              orientations.shape(1) == 3 && fed.size() == static_cast<std::size_t>(r.n),
+          "the array does not fit the result");
+  require(z0 > 0, "z0 must be positive");
+  kv::PLOTRUN RUN;
+  RUN.ANTENNA = name;
+  RUN.D = r.d;
+  RUN.DDB = r.ddb;
+  RUN.ZINPRE = r.zinp.real();
+  RUN.ZINPIM = r.zinp.imag();
+  RUN.THMAX = r.theta_max;
+  RUN.PHMAX = r.phi_max;
+  RUN.THCUT = r.cut_theta_max;
+  RUN.PHCUT = r.cut_phi_max;
+  RUN.EMAX = 1.0;
+  RUN.EXYZMAX = std::sqrt(r.cut_max / r.d);
+  for (int C = 0; C < kv::NCUT; ++C) {
+    for (int M = 0; M < kv::NCUTPT; ++M) {
+      RUN.FLD[static_cast<std::size_t>(C)][static_cast<std::size_t>(M)] =
+          std::sqrt(r.cut(C, M) / r.cut_max);
+    }
+  }
+  const double DEG = 3.14159265358979323846 / 180.0;
+  for (int I = 0; I < kv::NTH3; ++I) {
+    for (int J = 0; J < kv::NPH3; ++J) {
+      const double RR = std::sqrt(r.gain_at(I, J) / r.d), TH = 5.0 * I * DEG, PH = 5.0 * J * DEG;
+      RUN.XYZ[static_cast<std::size_t>(kv::NPH3 * I + J)] = {
+          RR * std::sin(TH) * std::cos(PH), RR * std::sin(TH) * std::sin(PH), RR * std::cos(TH)};
+    }
+  }
+  kv::RUNSUM SUM;
+  std::string ERROR;
+  if (!kv::SummariseRun(RUN, SUM, ERROR, z0)) throw py::value_error(ERROR);
+  kv::RUNARRAY ARR;
+  ARR.DESIGN = design;
+  const auto C = centres.unchecked<2>();
+  const auto U = orientations.unchecked<2>();
+  for (py::ssize_t N = 0; N < r.n; ++N) {
+    kv::PAGEDIPOLE P;
+    P.N = static_cast<int>(N) + 1;
+    P.SHOWN = true;
+    for (py::ssize_t K = 0; K < 3; ++K) {
+      P.RK[static_cast<std::size_t>(K)] = C(N, K);
+      P.LU[static_cast<std::size_t>(K)] = U(N, K);
+      P.SHOWN = P.SHOWN && std::isfinite(C(N, K)) && std::isfinite(U(N, K));
+    }
+    P.FED = fed[static_cast<std::size_t>(N)];
+    ARR.DIP.push_back(P);
+  }
+  return py::bytes(kv::PatternPage(RUN, SUM, ARR));
 }
 
 }  // namespace
@@ -455,4 +519,7 @@ PYBIND11_MODULE(_core, m) {
       py::arg("path"));
 
   m.def("swr", &korvelin::swr, py::arg("z"), py::arg("z0"));
+  m.def("pattern_page", &pattern_page, py::arg("result"), py::arg("centres"),
+        py::arg("orientations"), py::arg("fed"), py::arg("name"), py::arg("design"),
+        py::arg("z0"));
 }

@@ -24,6 +24,7 @@ dipole by its number as the korvelin report does (from 1).
 """
 
 import os
+import tempfile
 
 import numpy as np
 
@@ -31,7 +32,8 @@ from . import _core
 from ._core import Result
 
 __all__ = ["Array", "Error", "Result", "analyse", "analyse_many", "orientations",
-           "read_kvinp", "swr", "sweep", "wavelength_m", "C_MPS"]
+           "pattern_page", "read_kvinp", "swr", "sweep", "wavelength_m", "write_html",
+           "C_MPS"]
 
 # The analyses' pool of worker threads does not survive a fork: in a forked child (a
 # multiprocessing or ProcessPoolExecutor worker, say) every analysis runs on its caller's
@@ -342,3 +344,47 @@ def swr(z, z0=50.0):
     out = np.array([np.nan if np.isnan(v) else _core.swr(v, z0) for v in z.ravel().tolist()],
                    dtype=float).reshape(z.shape)
     return float(out) if out.ndim == 0 else out
+
+
+def pattern_page(result, array, name=None, design=None, z0=50.0):
+    """The web page of korvelin-plot --html for RESULT (an analysis of ARRAY with the
+    sphere), as bytes of UTF-8 HTML: the 3D pattern to turn with the mouse, the array in the
+    same view (its fed dipoles marked), the three cuts and the summary. NAME and DESIGN
+    (default: the array's) head the page, escaped. The page is self-contained: it needs no
+    network when it is viewed."""
+    if not isinstance(result, Result):
+        raise Error("pattern_page needs a korvelin.Result")
+    scale = 1.0
+    if array.units == "metres":
+        scale = 1.0 / float(wavelength_m(result.frequency_mhz or array.frequency_mhz))
+    centres = np.ascontiguousarray(array.centres * scale, dtype=float)
+    orients = np.ascontiguousarray(array.orientations * scale, dtype=float)
+    fed = [bool(v != 0) for v in np.asarray(array.feeds).tolist()]
+    try:
+        return _core.pattern_page(result, centres, orients, fed,
+                                  array.name if name is None else str(name),
+                                  array.design if design is None else str(design), float(z0))
+    except ValueError as e:
+        raise Error(str(e)) from None
+
+
+def write_html(result, array, directory=".", name=None, design=None, z0=50.0):
+    """Writes pattern_page(RESULT, ARRAY, ...) as DIRECTORY/PATTERN.html, as korvelin-plot
+    --html does: into a temporary file beside it first, renamed over the old page only when
+    complete (a symbolic link of that name is replaced, not followed). Returns the path."""
+    page = pattern_page(result, array, name, design, z0)
+    directory = os.fspath(directory)
+    target = os.path.join(directory, "PATTERN.html")
+    fd, temporary = tempfile.mkstemp(prefix=".PATTERN.html.", dir=directory)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(page)
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, target)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+    return target

@@ -2,9 +2,11 @@
 arguments that only the module converts (feeds, loads, units, directions, threads)."""
 
 import concurrent.futures
+import json
 import os
 import pathlib
 import pickle
+import re
 import subprocess
 import sys
 
@@ -289,3 +291,55 @@ def test_cmake_install_gives_an_importable_package(tmp_path):
          % (SOURCE / "testdata/golden/yagi5/KVINP")],
         check=True, capture_output=True, text=True, env=env, cwd=tmp_path).stdout.split()
     assert out[0].startswith(str(tmp_path)) and out[1] == "9.17"
+
+
+def page_parts(page):
+    """The numbers of a pattern page (its JSON block) and its two summary tables."""
+    data = re.search(rb'<script type="application/json"[^>]*>(.*?)</script>', page, re.S)
+    tables = re.search(rb'<table class="run">.*?</table>\n<table class="cuts">.*?</table>',
+                       page, re.S)
+    return json.loads(data.group(1)), tables.group(0)
+
+
+def test_the_page_of_a_result_is_korvelin_plots_page_of_the_same_run(tmp_path):
+    """For a KVINP array the module's page shows what korvelin-plot --html shows for the
+    run: the same tables, and the same surface, cuts and wires to the digits of the files."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    (tmp_path / "KVINP").write_bytes((SOURCE / "examples/yagi5/KVINP").read_bytes())
+    subprocess.run([os.environ["KV_BINARY"], str(tmp_path)], check=True, capture_output=True,
+                   env=env)
+    subprocess.run([os.environ["KV_PLOT_BINARY"], "--html", "--json", str(tmp_path)],
+                   check=True, capture_output=True, env=env)
+    array = korvelin.read_kvinp(tmp_path / "KVINP")
+    mine = korvelin.pattern_page(korvelin.analyse(array), array)
+    want, got = page_parts((tmp_path / "PATTERN.html").read_bytes()), page_parts(mine)
+    # Mirror-image side lobes of equal level (this Yagi's horizontal plane has two) may be
+    # told apart differently by the files' seven digits: the side lobe's angle is left out.
+    angle = re.compile(rb'<tr><th scope="row">side lobe at cut angle.*?</tr>', re.S)
+    assert angle.sub(b"", got[1]) == angle.sub(b"", want[1])
+    for key in ("r", "cuts", "wires", "eye"):
+        assert np.allclose(np.array(got[0][key], float), np.array(want[0][key], float),
+                           rtol=0, atol=2e-5), key
+    assert got[0]["fedname"] == "fed dipole 1"
+
+
+def test_the_page_marks_every_feed_escapes_the_name_and_replaces_a_link(tmp_path):
+    n = 4
+    centres = np.array([[0.0, 0.5 * k, 0.0] for k in range(n)])
+    array = korvelin.Array(centres, np.tile([0.0, 0.0, 1.0], (n, 1)),
+                           feeds=[1, 0, 1j, 0], name='<b>"x"</b>',
+                           design="</script><script>kvInjected=1</script>")
+    result = korvelin.analyse(array)
+    (tmp_path / "notes").write_text("mine\n")
+    os.symlink("notes", tmp_path / "PATTERN.html")
+    path = korvelin.write_html(result, array, tmp_path)
+    page = pathlib.Path(path).read_bytes()
+    data, _ = page_parts(page)
+    assert [w[7] for w in data["wires"]] == [1, 0, 1, 0] and data["fedname"] == "fed dipoles"
+    assert b"&lt;b&gt;&quot;x&quot;&lt;/b&gt;" in page and b"<b>" not in page
+    assert page.count(b"<script") == 3
+    assert b"ZINP (1 / sum of V* I)" in page
+    assert (tmp_path / "notes").read_text() == "mine\n" and not os.path.islink(path)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["PATTERN.html", "notes"]
+    with pytest.raises(korvelin.Error, match="sphere"):
+        korvelin.pattern_page(korvelin.analyse(array, sphere=False), array)
