@@ -63,6 +63,7 @@
 #include <array>
 #include <complex>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -220,6 +221,44 @@ struct WireLoad {
 // thousandth of a segment) are joined; an end on another wire's interior joins that wire
 // there; wires that cross or touch elsewhere are refused, naming both. Over a ground, a wire
 // end on the plane z = 0 is joined to its image (a monopole, a wire run to ground).
+// A two-port network between two points of a WireStructure, as NEC-2's TL and NT cards
+// define them. Each port is a gap at a basis centre of a wire (the segmentation puts one at
+// POSITION): the port voltage is the gap's, the port current the wire's current there,
+// flowing from a to b. A feed at a port drives the network and the wire in parallel; its
+// FeedResult::current is then the current the generator delivers (the wire's plus the
+// network's), as NEC-2 reports it.
+struct WireNetwork {
+  enum class Kind {
+    transmission_line,   // lossless line of z0, length, velocity_factor
+    admittance           // short-circuit admittance matrix y11, y12 (= y21), y22
+  };
+  Kind kind = Kind::transmission_line;
+  int wire1 = 0;
+  double position1 = 0.5;
+  int wire2 = 0;
+  double position2 = 0.5;
+  double z0 = 50.0;                // ohms (> 0)
+  double length = 0.0;             // the structure's units; 0: the distance between the ports
+  double velocity_factor = 1.0;    // (0, 1]
+  bool crossed = false;            // conductors swapped at port 2 (NEC-2's negative Z0)
+  complex shunt1{0.0, 0.0}, shunt2{0.0, 0.0};   // admittances across the line's ends, S
+  complex y11{0.0, 0.0}, y12{0.0, 0.0}, y22{0.0, 0.0};   // Kind::admittance, S
+};
+
+// An incident plane wave (NEC-2's EX types 1 to 3) exciting the structure instead of feeds.
+// It arrives from the direction (theta, phi) (it travels towards -r of that direction);
+// eta is the angle from the theta unit vector to its electric field (or the ellipse's major
+// axis), in the sense NEC-2's EX card defines (degrees); amplitude is the peak field in V per
+// unit of the structure's length (V/m in metres). Elliptic waves have the major axis at eta
+// and axial_ratio minor over major (right: right-hand rotation, NEC-2's EX 2; left: EX 3).
+struct PlaneWave {
+  enum class Polarisation { linear, right, left };
+  double theta = 0.0, phi = 0.0, eta = 0.0;   // degrees
+  Polarisation polarisation = Polarisation::linear;
+  double axial_ratio = 0.0;
+  double amplitude = 1.0;
+};
+
 struct WireStructure {
   std::vector<Wire> wires;
   Units units = Units::wavelengths;
@@ -231,7 +270,13 @@ struct WireStructure {
   // unit length, (1 + j) sqrt(w mu0 / (2 sigma)) / (2 pi radius)); 0: perfectly conducting.
   double conductivity = 0.0;
   Ground ground;
-
+  std::vector<WireNetwork> networks;
+  // With a plane wave the structure has no feeds (feeds must be empty): Result::feeds is
+  // empty, the currents are those the wave induces, and the gains of Result (directions,
+  // sphere, cuts) hold the bistatic scattering cross-section over the wavelength squared,
+  // sigma / lambda^2 = 4 pi |r E_scattered|^2 / (lambda^2 |E_incident|^2), split in its
+  // theta and phi parts as the gains are.
+  std::optional<PlaneWave> plane_wave;
 };
 
 // A direction: polar angle theta from +z and azimuth phi from +x, degrees.
@@ -262,6 +307,8 @@ struct Options {
   // A result that fails a self-check keeps its values (status failed_check, not ok);
   // otherwise it is emptied like every other failure.
   bool accept_unchecked = false;
+  // Model::segments: points at which to compute the near field, in the structure's units.
+  std::vector<Vec3> near_field_points{};
 };
 
 enum class Status {
@@ -308,6 +355,16 @@ struct DirectionResult {
 inline constexpr int NTHETA = 37;    // sphere grid: theta = 0, 5, ..., 180
 inline constexpr int NPHI = 73;      //              phi = 0, 5, ..., 360
 inline constexpr int NCUT = 361;     // cut points, 1 degree apart
+
+// The near field at a point (Model::segments, Options::near_field_points): the total field
+// of the structure's currents (with their images over a ground; over a real ground those
+// of a perfect one), plus the incident field of a plane wave. E in V and H in A per unit
+// of the structure's length (V/m and A/m in metres), peak complex amplitudes.
+struct NearField {
+  Vec3 point;
+  complex ex, ey, ez;
+  complex hx, hy, hz;
+};
 
 // The current along one segment of the segment model: at its two ends and its centre,
 // flowing from start to end (A), positions in the structure's units.
@@ -388,6 +445,8 @@ struct Result {
   std::vector<SegmentCurrent> segment_currents;
   // Model::segments: reciprocal condition estimate of the impedance matrix.
   double rcond = 0.0;
+  // Model::segments: one per Options::near_field_points entry.
+  std::vector<NearField> near_fields;
 
   complex zij(int i, int j) const { return z[static_cast<std::size_t>(i) * n + j]; }
   double gain_at(int i, int j) const { return gain[static_cast<std::size_t>(i) * NPHI + j]; }

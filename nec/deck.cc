@@ -839,3 +839,23 @@ void check_segments(const Deck& deck, const std::string& name) {
 }
 
 }  // namespace kvnec
+
+namespace kvnec {
+
+// Interim forms until the reader knows runs and symbols.
+std::vector<Deck> read_runs(std::string_view text, const std::string& name, Model model,
+                            const std::map<std::string, double>&) {
+  return {read_deck(text, name, model)};
+}
+
+std::vector<Symbol> deck_symbols(std::string_view, const std::string&) { return {}; }
+
+std::string set_symbols(std::string_view text, const std::string& name,
+                        const std::map<std::string, double>& values) {
+  if (!values.empty()) throw DeckError(name + ": the deck defines no SY symbol");
+  return std::string(text);
+}
+
+std::vector<std::array<double, 3>> NearFieldCard::points() const { return {}; }
+
+}  // namespace kvnec

@@ -9,8 +9,11 @@
 // segment is the centre one, where sources and loads must sit.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,6 +54,57 @@ struct Wire {
   int line = 0;                                           // line of its GW card
   double conductivity = 0;   // S/m, from LD 5 (segment model; 0: perfectly conducting)
   int conductivity_line = 0; // the LD card that gave it
+  // NEC-2's number, among the segments of its tag in the order of the structure, of this
+  // wire's first segment. A GW card gives one wire (first_segment 1); an arc, a helix or a
+  // tapered wire (GA, GH, GC) one wire per segment, numbered on along the tag; copies of
+  // GM, GX and GR with a tag increment of 0 continue the numbers of their tag.
+  int first_segment = 1;
+};
+
+// A transmission line (TL) or a two-port network (NT) between two segments, as NEC-2
+// defines them (segment model): the ports at the centres of the segments.
+struct Network {
+  enum Kind { TRANSMISSION_LINE, TWO_PORT } kind = TRANSMISSION_LINE;
+  int wire1 = 0, segment1 = 0;   // 0-based wire, 1-based segment of that wire (port 1)
+  int wire2 = 0, segment2 = 0;   // port 2
+  double z0 = 0;                 // TL: characteristic impedance, ohm (> 0)
+  bool crossed = false;          // TL: a negative Z0 on the card (the line is crossed)
+  double length = 0;             // TL: metres; 0 on the card: the distance between the ports
+  std::complex<double> shunt1, shunt2;   // TL: shunt admittances at ports 1 and 2, S
+  std::complex<double> y11, y12, y22;    // NT: short-circuit admittances, S
+  int line = 0;
+};
+
+// An incident plane wave (EX types 1 to 3, segment model): N_THETA x N_PHI directions of
+// incidence, theta from THETA in steps of D_THETA, phi from PHI in steps of D_PHI (theta
+// inner, as NEC-2 steps them), each one solve; 1 V/m peak.
+struct PlaneWaveCard {
+  int type = 1;                  // 1 linear, 2 right-hand elliptic, 3 left-hand elliptic
+  int n_theta = 1, n_phi = 1;
+  double theta = 0, phi = 0, eta = 0, d_theta = 0, d_phi = 0, axial_ratio = 0;   // degrees
+  int line = 0;
+};
+
+// A near-field request (NE: electric, NH: magnetic; segment model): N1 x N2 x N3 points,
+// rectangular (x, y, z from X0, Y0, Z0 in steps DX, DY, DZ, metres) or spherical (r,
+// theta, phi in metres and degrees); x (or r) varies fastest, then y (theta), then z (phi),
+// as NEC-2 steps them.
+struct NearFieldCard {
+  bool magnetic = false;         // NH
+  bool spherical = false;        // I1 = 1
+  int n1 = 1, n2 = 1, n3 = 1;
+  double c1 = 0, c2 = 0, c3 = 0, d1 = 0, d2 = 0, d3 = 0;
+  int line = 0;
+  // The points in metres, in the order NEC-2 prints them.
+  std::vector<std::array<double, 3>> points() const;
+};
+
+// A symbol of an SY card (4nec2's convention): NAME = EXPRESSION, its value as evaluated.
+struct Symbol {
+  std::string name;
+  std::string expression;
+  double value = 0;
+  int line = 0;
 };
 
 // A voltage source (EX type 0, or 5 in the segment model) on the centre segment of a wire,
@@ -119,6 +173,17 @@ struct Deck {
   GroundCard ground;
   std::vector<std::string> warnings;   // likely mistakes that do not stop the analysis,
                                        // each "FILE:LINE: CARD card: why"
+  // Segment model:
+  std::vector<Network> networks;       // TL and NT cards in force for this run
+  std::optional<PlaneWaveCard> plane_wave;   // EX 1 to 3 (then sources is empty)
+  std::vector<NearFieldCard> near_fields;    // NE and NH cards of this run, in order
+  // Cards read but not acted on (KH, WG, CP, PL, EK, PT, PQ, ...), each
+  // "FILE:LINE: CARD card ignored: why"; korvelin-nec prints them on standard error.
+  std::vector<std::string> notes;
+  double z0 = 0;                       // the Z0 card's SWR reference, ohm (0: none)
+  std::vector<Symbol> symbols;         // SY cards, in order
+  int run = 1;                         // 1-based number of this run in its deck
+  int run_line = 0;                    // the card that executes it (XQ, RP, NE, NH, or EN)
   double radius() const { return wires.empty() ? 0.0 : wires.front().radius; }
 };
 
@@ -136,6 +201,27 @@ struct Deck {
 // overlap without a junction are refused, naming both; over a ground a wire end on the plane
 // needs GE 1 (its current then runs into its image) and no wire may reach below it.
 Deck read_deck(std::string_view text, const std::string& name, Model model = Model::DIPOLE);
+
+// Every run of a deck, in order, as NEC-2 executes them: an XQ, RP, NE or NH card runs the
+// cards in force at that point (geometry, GN, FR, EX, LD, TL and NT), and consecutive such
+// cards with no change between them are one run (their RP directions and near fields
+// together). A deck with several runs gives several Decks; read_deck returns the first run
+// of a deck with one, and refuses one with several. Refusals are all collected: the
+// DeckError's message lists every refused card, one "FILE:LINE: CARD card: why" per line.
+// SYMBOLS overrides the values of SY symbols of the deck by name (an unknown name is
+// refused).
+std::vector<Deck> read_runs(std::string_view text, const std::string& name,
+                            Model model = Model::SEGMENTS,
+                            const std::map<std::string, double>& symbols = {});
+
+// The deck's SY symbols in order, evaluated (throws DeckError as read_runs does).
+std::vector<Symbol> deck_symbols(std::string_view text, const std::string& name);
+
+// The deck's text with the SY cards defining the symbols of VALUES set to those values
+// (each card written as "SY NAME=VALUE" with 17 significant digits); every other line as
+// it stands. Throws DeckError for a name the deck does not define.
+std::string set_symbols(std::string_view text, const std::string& name,
+                        const std::map<std::string, double>& values);
 
 // The checks of the segment model (called by read_deck): crossings and the ground.
 void check_segments(const Deck& deck, const std::string& name);
