@@ -1,5 +1,7 @@
 #include "nec/deck.h"
 
+#include "nec/geometry.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -237,6 +239,7 @@ Deck read_deck(std::string_view text, const std::string& name, Model model) {
   int xq_line = 0;   // the first XQ card
   // Segments of the structure in order: (wire, segment on the wire), for EX and LD.
   std::vector<std::pair<int, int>> segs;
+  GeometryBuilder geometry(name, model);
   int last = 0, cards = 0;
   for (std::size_t n = 0; n < lines.size() && !ended; ++n) {
     const int line = static_cast<int>(n) + 1;
@@ -270,46 +273,14 @@ Deck read_deck(std::string_view text, const std::string& name, Model model) {
       refuse(name, line, cn, r->second);
 
     if (stage == GEOMETRY) {
-      if (cn == "GW") {
+      if (GeometryBuilder::takes(cn)) {
         const Card c = parse_card(s, line, 2, 7, name);
-        Wire w;
-        w.tag = c.i[0];
-        w.segments = c.i[1];
-        w.x1 = c.f[0]; w.y1 = c.f[1]; w.z1 = c.f[2];
-        w.x2 = c.f[3]; w.y2 = c.f[4]; w.z2 = c.f[5];
-        w.radius = c.f[6];
-        w.line = line;
-        if (w.segments < 1 || w.segments > 10000)
-          refuse(name, line, cn, "the segment count I2 must be from 1 to 10000");
-        if (w.radius == 0.0)
-          refuse(name, line, cn,
-                 "a radius of 0 asks for a tapered wire (GC), which is not supported");
-        if (w.radius < 0.0) refuse(name, line, cn, "the radius F7 must be positive");
-        if (w.x1 == w.x2 && w.y1 == w.y2 && w.z1 == w.z2)
-          refuse(name, line, cn, "the wire has no length (both ends coincide)");
-        if (SEG && segs.size() + static_cast<std::size_t>(w.segments) >
-                       static_cast<std::size_t>(MAX_SEGMENTS))
-          refuse(name, line, cn,
-                 "more than " + std::to_string(MAX_SEGMENTS) +
-                     " segments in all; the segment model takes at most " +
-                     std::to_string(MAX_SEGMENTS) + " unknowns");
-        if (!SEG && d.wires.size() >= static_cast<std::size_t>(MAX_WIRES))
-          refuse(name, line, cn,
-                 "more than " + std::to_string(MAX_WIRES) + " wires; the analysis takes at most " +
-                     std::to_string(MAX_WIRES) + " dipoles");
-        for (int k = 1; k <= w.segments; ++k)
-          segs.push_back({static_cast<int>(d.wires.size()), k});
-        d.wires.push_back(w);
-        continue;
-      }
-      if (cn == "GS") {
-        const Card c = parse_card(s, line, 2, 7, name);
-        const double k = c.f[0];
-        if (!(k > 0.0)) refuse(name, line, cn, "the scale factor F1 must be positive");
-        for (Wire& w : d.wires) {
-          w.x1 *= k; w.y1 *= k; w.z1 *= k; w.x2 *= k; w.y2 *= k; w.z2 *= k;
-          w.radius *= k;
-        }
+        GeometryCard g;
+        g.name = cn;
+        g.line = line;
+        for (int k = 0; k < 4; ++k) g.i[k] = c.i[k];
+        for (int k = 0; k < 7; ++k) g.f[k] = c.f[k];
+        geometry.add(g);
         continue;
       }
       if (cn == "GE") {
@@ -319,7 +290,9 @@ Deck read_deck(std::string_view text, const std::string& name, Model model) {
           refuse(name, line, cn, "the ground flag I1 must be -1, 0 or 1, not " +
                                      std::to_string(c.i[0]));
         d.ge_flag = c.i[0];
-        if (d.wires.empty()) refuse(name, line, cn, "the deck has no GW wire");
+        d.wires = geometry.finish(line);
+        for (std::size_t w = 0; w < d.wires.size(); ++w)
+          for (int k = 1; k <= d.wires[w].segments; ++k) segs.push_back({static_cast<int>(w), k});
         stage = CONTROL;
         continue;
       }
