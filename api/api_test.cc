@@ -345,8 +345,8 @@ TEST(Api, RefusalsNameTheirCause) {
   };
   std::vector<CASE> CASES = {
       {"no dipoles", Array{}, Status::bad_argument, "0 dipoles"},
-      {"61 dipoles", WITH([](Array& A) { A.dipoles.resize(61); }), Status::bad_argument,
-       "61 dipoles"},
+      {"10001 dipoles", WITH([](Array& A) { A.dipoles.resize(10001); }), Status::bad_argument,
+       "10001 dipoles; from 1 to 10000"},
       {"feed index", WITH([](Array& A) { A.feeds = {Feed{5, {1, 0}}}; }), Status::bad_argument,
        "index 5"},
       {"fed twice", WITH([](Array& A) { A.feeds = {Feed{1, {1, 0}}, Feed{1, {1, 0}}}; }),

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "api/large.h"
 #include "api/wires.h"
 #include "core/pool.h"
 #include "core/run.h"
@@ -265,7 +266,7 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, kv::GNDFIELD& GF, kv::MEANWORK& MW
   }
   if (N < 1 || N > kv::MAXDIP)
     return fail(out, Status::bad_argument,
-                format("%d dipoles; from 1 to %d can be analysed", N, kv::MAXDIP));
+                format("%d dipoles; from 1 to %d can be analysed", N, LARGE_MAX_DIPOLES));
   if (!(finite(LAM) && LAM > 0.0))
     return fail(out, Status::bad_argument,
                 format("frequency %g MHz: a positive frequency is needed", F));
@@ -606,7 +607,10 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, kv::GNDFIELD& GF, kv::MEANWORK& MW
   // An array that failed the reach check (kept only with accept_unchecked) is not
   // balanced: the grid that would resolve an array that far out is beyond any budget.
   const bool FAROUT = !CHECK.empty();
-  if (FAROUT) {
+  // The parts of a large array (api/large.cc) are not balanced one by one: the whole
+  // array's balance is checked there.
+  const bool PART = detail::unbalanced_parts;
+  if (FAROUT || PART) {
     FITS = true;
     out.radiated_fraction = NaN;
   } else if (GROUND) {
@@ -625,7 +629,7 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, kv::GNDFIELD& GF, kv::MEANWORK& MW
       kv::GNDGAIN3D(R, GF);
     } else {
       kv::GAIN3D(R);
-      if (FITS && !FAROUT) out.radiated_fraction = BALANCE = kv::GRIDMEAN(PT.PAT3);
+      if (FITS && !FAROUT && !PART) out.radiated_fraction = BALANCE = kv::GRIDMEAN(PT.PAT3);
     }
     out.gain.resize(static_cast<std::size_t>(NTHETA) * NPHI);
     for (int I = 0; I < NTHETA; ++I)
@@ -652,7 +656,7 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, kv::GNDFIELD& GF, kv::MEANWORK& MW
   }
 
   // Every result a finite number, then the balance.
-  bool FIN = finite(out.radiated_fraction) && finite(BALANCE);
+  bool FIN = PART || (finite(out.radiated_fraction) && finite(BALANCE));
   for (const DirectionResult& DR : out.directions)
     FIN = FIN && finite(DR.gain) && modest(narrow(DR.e_theta)) && modest(narrow(DR.e_phi));
   if (O.sphere) {
@@ -664,7 +668,7 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, kv::GNDFIELD& GF, kv::MEANWORK& MW
   if (!FIN && CHECK.empty())
     CHECK = "finiteness check failed: the gains or fields are not all finite numbers (they "
             "leave the single-precision range)";
-  if (FIN && CHECK.empty() && !(std::fabs(BALANCE - out.efficiency) <=
+  if (FIN && CHECK.empty() && !PART && !(std::fabs(BALANCE - out.efficiency) <=
                                 kv::BALANCETOL * out.efficiency)) {
     CHECK = format("power balance check failed: the far field carries %.4G of the input power "
                    "where %s %.4G (within %.0f %%), so the input resistance and the gains are "
@@ -680,6 +684,10 @@ Status analyse_at(kv::RUN& R, kv::FFGEO& GEO, kv::GNDFIELD& GF, kv::MEANWORK& MW
 }
 
 }  // namespace
+
+namespace detail {
+thread_local bool unbalanced_parts = false;
+}
 
 const char* status_name(Status s) {
   switch (s) {
@@ -747,6 +755,12 @@ Status Analyser::analyse(const Array& array, const Options& options, Result& out
   out.model = Model::dipole;
   out.segment_currents.clear();
   out.rcond = 0.0;
+  if (array.dipoles.size() > static_cast<std::size_t>(kv::MAXDIP) &&
+      array.dipoles.size() <= static_cast<std::size_t>(LARGE_MAX_DIPOLES)) {
+    const Status S = detail::analyse_large(array, options, F, out);
+    if (S == Status::ok || S == Status::failed_check) model_warnings(array, LAM, out.warnings);
+    return S;
+  }
   const Status S = analyse_at(work_->R, work_->G, work_->GF, work_->MW, array, options, F, LAM, out);
   if (S == Status::ok || S == Status::failed_check) model_warnings(array, LAM, out.warnings);
   return S;
@@ -779,9 +793,24 @@ std::vector<Result> Analyser::sweep(const Array& array, std::span<const double> 
     }
     // One wavelength at F, in the array's unit of length.
     const double LAM = array.units == Units::metres ? CLIGHT / F : F0 / F;
-    if (options.model == Model::segments)
+    if (options.model == Model::segments) {
       detail::analyse_array_segments(array, options, F, LAM, R);
-    else if (analyse_at(work_->R, work_->G, work_->GF, work_->MW, array, options, F, LAM, R) ==
+    } else if (array.dipoles.size() > static_cast<std::size_t>(kv::MAXDIP) &&
+               array.dipoles.size() <= static_cast<std::size_t>(LARGE_MAX_DIPOLES)) {
+      // The array at F: in metres as it is, in wavelengths scaled to those of F.
+      Array at = array;
+      at.frequency_mhz = F;
+      if (array.units == Units::wavelengths) {
+        auto scale = [&](Vec3& v) { v = {v.x / LAM, v.y / LAM, v.z / LAM}; };
+        for (Dipole& d : at.dipoles) {
+          scale(d.centre);
+          scale(d.orientation);
+        }
+        at.radius /= LAM;
+      }
+      const Status S = detail::analyse_large(at, options, F, R);
+      if (S == Status::ok || S == Status::failed_check) model_warnings(array, LAM, R.warnings);
+    } else if (analyse_at(work_->R, work_->G, work_->GF, work_->MW, array, options, F, LAM, R) ==
              Status::ok)
       model_warnings(array, LAM, R.warnings);
   }

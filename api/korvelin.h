@@ -160,7 +160,7 @@ struct Ground {
 
 // The array to analyse.
 struct Array {
-  std::vector<Dipole> dipoles;   // 1 to 60
+  std::vector<Dipole> dipoles;   // 1 to 10000 (above 60: api/large.h, detail::analyse_large)
   Units units = Units::wavelengths;
   // Frequency in MHz. Needed for Units::metres and for R-L-C loads. For a wavelength array
   // in sweep(), the frequency at which its dimensions are wavelengths.

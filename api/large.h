@@ -46,4 +46,37 @@ PortMatrices port_matrices(const Array& array, double z0 = 50.0, int threads = 0
 PortPatterns port_patterns(const Array& array, const ImpedanceMatrix& z,
                            std::span<const Direction> directions, int threads = 0);
 
+namespace detail {
+
+// The whole analysis of an Array of any number of dipoles up to LARGE_MAX_DIPOLES, for
+// Model::dipole beyond the fixed tables (Analyser::analyse and sweep take it above 60
+// dipoles). A is the array at the frequency of the analysis (F MHz, or 0 for a wavelength
+// array without one): its dimensions in wavelengths, or in metres at F.
+//
+// The matrix is impedance_matrix's (bit for bit Result::z of an analysis that could hold
+// the array). The currents solve it in double precision (Eigen's LU: the same bits for any
+// thread count and processor). The field of every dipole per ampere comes from an analysis
+// of that dipole alone at its place, over the same ground, and the array's field is their
+// sum weighted by the currents, formed in chunks of a fixed number of dipoles summed in
+// order (so the thread count does not change a bit). The sphere, the cuts, the listed
+// directions and the power balance are those of the fixed-table analysis; the balance is
+// integrated by Gauss-Legendre in cos(theta) and the trapezoidal rule in phi on a grid
+// sized to the array's diameter. Differences from the fixed-table path: its single-precision
+// solve and field sums give results that agree with these within about 1E-5 relative.
+Status analyse_large(const Array& A, const Options& O, double F, Result& out);
+
+// Set on a thread while it analyses the parts of a large array (pairs and single dipoles):
+// their results skip the power balance (radiated_fraction NaN), which the whole array's
+// analysis checks instead.
+extern thread_local bool unbalanced_parts;
+struct UnbalancedParts {
+  bool was = unbalanced_parts;
+  UnbalancedParts() { unbalanced_parts = true; }
+  ~UnbalancedParts() { unbalanced_parts = was; }
+  UnbalancedParts(const UnbalancedParts&) = delete;
+  UnbalancedParts& operator=(const UnbalancedParts&) = delete;
+};
+
+}  // namespace detail
+
 }  // namespace korvelin

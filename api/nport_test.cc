@@ -474,3 +474,87 @@ TEST(LargeArrays, MatrixOfPairsIsTheAnalysisMatrix) {
   EXPECT_EQ(bad.message.rfind("dipole 75 [74]: ", 0), 0u) << bad.message;
   EXPECT_EQ(korvelin::impedance_matrix(korvelin::Array{}).status, korvelin::Status::bad_argument);
 }
+
+// The whole analysis beyond the fixed tables: checked where both paths can go (40 dipoles,
+// free space, a perfect and a real ground, loads), then on 150 dipoles for thread counts,
+// the sweep and the refusals.
+TEST(LargeArrays, WholeResultAgreesWithTheFixedTables) {
+  struct Case {
+    const char* what;
+    korvelin::Ground::Kind ground;
+  };
+  for (const Case& c : {Case{"free space", korvelin::Ground::Kind::free_space},
+                        Case{"perfect ground", korvelin::Ground::Kind::perfect},
+                        Case{"real ground", korvelin::Ground::Kind::real}}) {
+    SCOPED_TRACE(c.what);
+    korvelin::Array a = grid(5, 8, 0.55, 0.5);
+    a.frequency_mhz = 300.0;
+    a.ground = {c.ground, 13.0, 0.005};
+    if (c.ground != korvelin::Ground::Kind::free_space)
+      for (korvelin::Dipole& d : a.dipoles) d.centre.z = 0.4;
+    a.loads = {korvelin::Load::impedance(3, {5.0, -7.0}),
+               korvelin::Load::series_rlc(17, 2.0, 1e-8, 1e-11)};
+    a.feeds.resize(6);
+    korvelin::Options opt;
+    opt.directions = {{90.0, 90.0}, {30.0, 200.0}};
+    const korvelin::Result r = korvelin::analyse(a, opt);
+    ASSERT_TRUE(r.ok()) << r.message;
+    korvelin::Result l;
+    ASSERT_EQ(korvelin::detail::analyse_large(a, opt, 0.0, l), korvelin::Status::ok) << l.message;
+    EXPECT_EQ(l.z, r.z);
+    auto near = [](complex x, complex y) { return std::abs(x - y) <= 2e-5 * std::abs(y); };
+    for (std::size_t k = 0; k < r.feeds.size(); ++k) {
+      EXPECT_TRUE(near(l.feeds[k].impedance, r.feeds[k].impedance)) << k;
+      EXPECT_EQ(l.feeds[k].unknown, r.feeds[k].unknown);
+    }
+    for (int m = 0; m < 40; ++m)
+      EXPECT_TRUE(near(l.currents[m], r.currents[m]) || std::abs(l.currents[m] - r.currents[m]) <
+                                                             2e-5 * std::abs(r.currents[0]))
+          << m;
+    EXPECT_NEAR(l.input_power, r.input_power, 2e-5 * r.input_power);
+    EXPECT_NEAR(l.efficiency, r.efficiency, 2e-5);
+    EXPECT_NEAR(l.radiated_fraction, r.radiated_fraction, 2e-4);
+    EXPECT_NEAR(l.d, r.d, 2e-5 * r.d);
+    EXPECT_EQ(l.theta_max, r.theta_max);
+    EXPECT_EQ(std::fmod(l.phi_max, 360.0), std::fmod(r.phi_max, 360.0));   // 360 is 0
+    EXPECT_EQ(l.hemisphere, r.hemisphere);
+    for (std::size_t k = 0; k < r.gain.size(); ++k)
+      ASSERT_NEAR(l.gain[k], r.gain[k], 2e-5 * r.d) << k;
+    for (std::size_t k = 0; k < r.cuts.size(); ++k)
+      ASSERT_NEAR(l.cuts[k], r.cuts[k], 2e-5 * r.cut_max) << k;
+    EXPECT_NEAR(l.cut_max, r.cut_max, 2e-5 * r.cut_max);
+    for (std::size_t k = 0; k < r.directions.size(); ++k)
+      EXPECT_NEAR(l.directions[k].gain, r.directions[k].gain, 2e-5 * r.d) << k;
+  }
+
+  korvelin::Array big = grid(10, 15, 0.5, 0.6);
+  big.frequency_mhz = 150.0;
+  korvelin::Options opt;
+  opt.directions = {{90.0, 90.0}};
+  opt.threads = 1;
+  const korvelin::Result one = korvelin::analyse(big, opt);
+  ASSERT_TRUE(one.ok()) << one.message;
+  EXPECT_EQ(one.n, 150);
+  EXPECT_EQ(one.feeds.size(), 150u);
+  opt.threads = 0;
+  const korvelin::Result all = korvelin::analyse(big, opt);
+  EXPECT_EQ(all.currents, one.currents);
+  EXPECT_EQ(all.gain, one.gain);
+  EXPECT_EQ(all.radiated_fraction, one.radiated_fraction);
+  const double f[] = {150.0};
+  const std::vector<korvelin::Result> sw = korvelin::sweep(big, f, opt);
+  ASSERT_EQ(sw.size(), 1u);
+  EXPECT_EQ(sw[0].currents, one.currents);
+  EXPECT_EQ(sw[0].gain, one.gain);
+
+  for (const auto& [feeds, why] :
+       std::vector<std::pair<std::vector<korvelin::Feed>, const char*>>{
+           {{{150, {1.0, 0.0}}}, "outside 0 to 149"},
+           {{{3, {1.0, 0.0}}, {3, {1.0, 0.0}}}, "fed twice"}}) {
+    korvelin::Array b = big;
+    b.feeds = feeds;
+    const korvelin::Result x = korvelin::analyse(b, opt);
+    EXPECT_EQ(x.status, korvelin::Status::bad_argument);
+    EXPECT_NE(x.message.find(why), std::string::npos) << x.message;
+  }
+}

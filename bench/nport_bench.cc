@@ -2,7 +2,7 @@
 // matrix, a scan over a grid of 10,000 directions from those matrices, with and without
 // the gains, and the port patterns at the same grid. Then planar arrays of 1,000 and
 // 4,000 dipoles (every one a port): the matrix from pairs on 4 threads, the port
-// matrices, and one scan.
+// matrices, and one scan; and their whole analysis.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -95,6 +95,16 @@ void BM_LargePortsAndScan(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LargePortsAndScan)->Args({25, 40})->Args({50, 80})->Unit(benchmark::kSecond)->Iterations(1);
+
+// The whole analysis (matrix, currents, sphere, cuts, power balance) of 1,000 and 4,000
+// dipoles, every one fed, on 4 threads.
+void BM_LargeWholeResult(benchmark::State& state) {
+  const korvelin::Array a = planar(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  korvelin::Options opt;
+  opt.threads = 4;
+  for (auto _ : state) benchmark::DoNotOptimize(korvelin::analyse(a, opt));
+}
+BENCHMARK(BM_LargeWholeResult)->Args({25, 40})->Args({50, 80})->Unit(benchmark::kSecond)->Iterations(1);
 
 // 10,000 scan directions of the 1,000-port array, after its port matrices.
 void BM_LargeScan10000(benchmark::State& state) {

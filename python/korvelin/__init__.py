@@ -303,7 +303,7 @@ class _Checked:
 
 
 class Array(_Checked):
-    """An array of n dipoles (1 to 60 for the dipole model).
+    """An array of n dipoles (1 to 10,000 for the dipole model; above 60 in double precision).
 
     Parameters
     ----------
