@@ -1,6 +1,7 @@
 #include "api/nport.h"
 
 #include "api/large.h"
+#include "core/pool.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -755,10 +756,11 @@ ScanResult scan(const PortMatrices& ports, std::span<const Direction> directions
   ScanResult out;
   out.p = p;
   out.directions.assign(directions.begin(), directions.end());
-  // B = A S^T: every scan direction's reflected waves in one product.
+  // B = A S^T: the reflected waves of every scan direction, in products of fixed blocks of
+  // directions on the pool (the blocks, not the thread count, decide the bits).
   const Eigen::Map<const Mat> A(waves.data(), static_cast<Eigen::Index>(nd), p);
   const ConstMap S(ports.s.data(), p, p);
-  const Mat B = A * S.transpose();
+  const Mat ST = S.transpose();
   out.gamma.resize(nd * p);
   out.impedance.resize(nd * p);
   out.accepted.resize(nd);
@@ -767,35 +769,44 @@ ScanResult scan(const PortMatrices& ports, std::span<const Direction> directions
     out.realised_gain.resize(nd);
   }
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  for (std::size_t d = 0; d < nd; ++d) {
-    double pa = 0.0, pb = 0.0;
-    complex et, ep;
-    for (int k = 0; k < p; ++k) {
-      const complex a = A(static_cast<Eigen::Index>(d), k), b = B(static_cast<Eigen::Index>(d), k);
-      const double z0 = ports.z0[static_cast<std::size_t>(k)];
-      const std::size_t i = d * p + k;
-      if (a == complex(0.0, 0.0)) {
-        out.gamma[i] = out.impedance[i] = complex(kNaN, kNaN);
-      } else {
-        out.gamma[i] = b / a;
-        out.impedance[i] = z0 * (1.0 + out.gamma[i]) / (1.0 - out.gamma[i]);
+  constexpr std::size_t BLOCK = 256;
+  const int blocks = static_cast<int>((nd + BLOCK - 1) / BLOCK);
+  auto block = [&](int b) {
+    const std::size_t d0 = static_cast<std::size_t>(b) * BLOCK, d1 = std::min(nd, d0 + BLOCK);
+    const Eigen::Index rows = static_cast<Eigen::Index>(d1 - d0);
+    const Mat B = A.middleRows(static_cast<Eigen::Index>(d0), rows) * ST;
+    for (std::size_t d = d0; d < d1; ++d) {
+      double pa = 0.0, pb = 0.0;
+      complex et, ep;
+      for (int k = 0; k < p; ++k) {
+        const complex a = A(static_cast<Eigen::Index>(d), k),
+                      bw = B(static_cast<Eigen::Index>(d - d0), k);
+        const double z0 = ports.z0[static_cast<std::size_t>(k)];
+        const std::size_t i = d * p + k;
+        if (a == complex(0.0, 0.0)) {
+          out.gamma[i] = out.impedance[i] = complex(kNaN, kNaN);
+        } else {
+          out.gamma[i] = bw / a;
+          out.impedance[i] = z0 * (1.0 + out.gamma[i]) / (1.0 - out.gamma[i]);
+        }
+        pa += std::norm(a);
+        pb += std::norm(bw);
+        if (patterns) {
+          const complex v = std::sqrt(z0) * (a + bw);   // the port voltage
+          et += v * patterns->e_theta[i];
+          ep += v * patterns->e_phi[i];
+        }
       }
-      pa += std::norm(a);
-      pb += std::norm(b);
+      out.accepted[d] = pa > 0.0 ? 1.0 - pb / pa : kNaN;
       if (patterns) {
-        const complex v = std::sqrt(z0) * (a + b);   // the port voltage
-        et += v * patterns->e_theta[i];
-        ep += v * patterns->e_phi[i];
+        const double u = patterns->gain_factor * (std::norm(et) + std::norm(ep));
+        const double acc = 0.5 * (pa - pb), avail = 0.5 * pa;
+        out.gain[d] = acc > 0.0 ? u / acc : kNaN;
+        out.realised_gain[d] = avail > 0.0 ? u / avail : kNaN;
       }
     }
-    out.accepted[d] = pa > 0.0 ? 1.0 - pb / pa : kNaN;
-    if (patterns) {
-      const double u = patterns->gain_factor * (std::norm(et) + std::norm(ep));
-      const double acc = 0.5 * (pa - pb), avail = 0.5 * pa;
-      out.gain[d] = acc > 0.0 ? u / acc : kNaN;
-      out.realised_gain[d] = avail > 0.0 ? u / avail : kNaN;
-    }
-  }
+  };
+  kv::PARFOR(blocks, kv::POOLTHREADS(), block);
   return out;
 }
 
@@ -806,12 +817,13 @@ ScanResult scan(const PortMatrices& ports, std::span<const Vec3> positions,
   if (positions.size() != static_cast<std::size_t>(ports.p) ||
       (!taper.empty() && taper.size() != positions.size()))
     return failed_scan(Status::bad_argument, "one position (and one taper value) per port");
-  std::vector<complex> waves;
-  waves.reserve(directions.size() * positions.size());
-  for (const Direction& d : directions) {
-    const std::vector<complex> a = scan_waves(positions, taper, d);
-    waves.insert(waves.end(), a.begin(), a.end());
-  }
+  const std::size_t p = positions.size();
+  std::vector<complex> waves(directions.size() * p);
+  auto one = [&](int d) {
+    const std::vector<complex> a = scan_waves(positions, taper, directions[static_cast<std::size_t>(d)]);
+    std::copy(a.begin(), a.end(), waves.begin() + static_cast<std::ptrdiff_t>(d * p));
+  };
+  kv::PARFOR(static_cast<int>(directions.size()), kv::POOLTHREADS(), one);
   return scan(ports, directions, waves, patterns);
 }
 
