@@ -102,6 +102,17 @@ double FINEMEAN(const RUN& R, int N, int M) {
 }  // namespace
 
 void GLRULE(int N, double* X, double* W) {
+  // The rule of the last N this thread formed is kept: analyses in a designer's loop ask
+  // for the same one again and again.
+  thread_local int LASTN = 0;
+  thread_local double LX[GLMAX], LW[GLMAX];
+  if (N == LASTN) {
+    for (int I = 0; I < N; ++I) {
+      X[I] = LX[I];
+      W[I] = LW[I];
+    }
+    return;
+  }
   // Newton's iteration on P_N from Tricomi's estimate of each root; the other half by
   // symmetry.
   for (int I = 0; I < (N + 1) / 2; ++I) {
@@ -132,6 +143,13 @@ void GLRULE(int N, double* X, double* W) {
     W[I] = W[N - 1 - I] = 2 / ((1 - Z * Z) * DP * DP);
   }
   if (N % 2 == 1) X[N / 2] = 0;
+  if (N >= 1 && N <= GLMAX) {
+    for (int I = 0; I < N; ++I) {
+      LX[I] = X[I];
+      LW[I] = W[I];
+    }
+    LASTN = N;
+  }
 }
 
 void FITTEDGRID(const WIRE& W, bool HALF, int& N, double& KR, bool& FITS) {
@@ -155,13 +173,19 @@ double FITTEDMEAN(const RUN& R, const FFGEO& G, int N, double KR, MEANWORK& MW) 
   auto ROW = [&](int I) {
     const float TH = static_cast<float>(std::acos(MW.X[I]) * (180.0 / PI));
     const int M = AZIMUTHS(KR, std::sqrt(1 - MW.X[I] * MW.X[I]));
+    // The row's directions side by side, a block at a time (GFFLDGN gives GFFLDG's gains
+    // bit for bit).
+    constexpr int BLOCK = 128;
+    float THS[BLOCK], PHS[BLOCK], GTH[BLOCK], GPH[BLOCK];
     double S = 0;
-    for (int J = 0; J < M; ++J) {
-      const float PH = static_cast<float>(360.0 * J / M);
-      CX ETH, EPH;
-      float GTH, GPH;
-      GFFLDG(G, TH, PH, R.W, R.SV, R.C, ETA0, GAMMA0, ETH, EPH, GTH, GPH);
-      S += static_cast<double>(GTH) + GPH;
+    for (int J0 = 0; J0 < M; J0 += BLOCK) {
+      const int NB = M - J0 < BLOCK ? M - J0 : BLOCK;
+      for (int J = 0; J < NB; ++J) {
+        THS[J] = TH;
+        PHS[J] = static_cast<float>(360.0 * (J0 + J) / M);
+      }
+      GFFLDGN(G, NB, THS, PHS, R.W, R.SV, R.C, ETA0, GAMMA0, GTH, GPH);
+      for (int J = 0; J < NB; ++J) S += static_cast<double>(GTH[J]) + GPH[J];
     }
     MW.ROWS[I] = S / M;
   };
