@@ -129,7 +129,7 @@ void GeometryBuilder::check_finite(const GeometryCard& c, std::size_t from) cons
         !std::isfinite(w.x2) || !std::isfinite(w.y2) || !std::isfinite(w.z2) ||
         !std::isfinite(w.radius))
       refuse(file_, c.line, c.name,
-             "it moves a wire (tag " + std::to_string(w.tag) +
+             "it puts a wire (tag " + std::to_string(w.tag) +
                  ") beyond the range of finite numbers");
   }
 }
