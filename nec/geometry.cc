@@ -122,7 +122,7 @@ void GeometryBuilder::room(const GeometryCard& c, long long new_wires,
   }
 }
 
-void GeometryBuilder::check_finite(const GeometryCard& c, std::size_t from) const {
+void GeometryBuilder::check_wires(const GeometryCard& c, std::size_t from) const {
   for (std::size_t k = from; k < wires_.size(); ++k) {
     const Wire& w = wires_[k];
     if (!std::isfinite(w.x1) || !std::isfinite(w.y1) || !std::isfinite(w.z1) ||
@@ -131,6 +131,11 @@ void GeometryBuilder::check_finite(const GeometryCard& c, std::size_t from) cons
       refuse(file_, c.line, c.name,
              "it puts a wire (tag " + std::to_string(w.tag) +
                  ") beyond the range of finite numbers");
+    // Only numbers at the edge of the range (a scale of 1E-300) can get here.
+    if ((w.x1 == w.x2 && w.y1 == w.y2 && w.z1 == w.z2) || !(w.radius > 0.0))
+      refuse(file_, c.line, c.name,
+             "it leaves a wire (tag " + std::to_string(w.tag) +
+                 ") without length or radius: its numbers are too small");
   }
 }
 
@@ -154,7 +159,7 @@ void GeometryBuilder::add(const GeometryCard& c) {
       w.x1 *= k; w.y1 *= k; w.z1 *= k; w.x2 *= k; w.y2 *= k; w.z2 *= k;
       w.radius *= k;
     }
-    check_finite(c, 0);
+    check_wires(c, 0);
     return;
   }
   refuse(file_, c.line, cn, "not a geometry card");
@@ -265,7 +270,7 @@ void GeometryBuilder::arc(const GeometryCard& c) {
     zs1 = zs2;
   }
   segments_ += ns;
-  check_finite(c, from);
+  check_wires(c, from);
 }
 
 void GeometryBuilder::helix(const GeometryCard& c) {
@@ -309,7 +314,7 @@ void GeometryBuilder::helix(const GeometryCard& c) {
     wires_.push_back(segment_wire(tag, x1, y1, z1, x2, y2, z2, RAD, line));
   }
   segments_ += ns;
-  check_finite(c, from);
+  check_wires(c, from);
 }
 
 void GeometryBuilder::move(const GeometryCard& c) {
@@ -352,7 +357,7 @@ void GeometryBuilder::move(const GeometryCard& c) {
   };
   if (NRPT == 0) {
     for (std::size_t k = first; k < wires_.size(); ++k) wires_[k] = moved(wires_[k]);
-    check_finite(c, first);
+    check_wires(c, first);
     return;
   }
   const std::size_t base = wires_.size();
@@ -365,7 +370,7 @@ void GeometryBuilder::move(const GeometryCard& c) {
     to = wires_.size();
   }
   segments_ += static_cast<long>(nseg * copies);
-  check_finite(c, base);
+  check_wires(c, base);
 }
 
 void GeometryBuilder::reflect(const GeometryCard& c) {

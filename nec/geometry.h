@@ -57,8 +57,9 @@ class GeometryBuilder {
  private:
   // Refuses card C unless NEW_WIRES more wires of NEW_SEGMENTS segments fit in the model.
   void room(const GeometryCard& c, long long new_wires, long long new_segments) const;
-  // Refuses card C if a wire from index FROM on has coordinates that are not finite.
-  void check_finite(const GeometryCard& c, std::size_t from) const;
+  // Refuses card C if a wire from index FROM on has coordinates that are not finite, no
+  // length or no radius.
+  void check_wires(const GeometryCard& c, std::size_t from) const;
   void wire(const GeometryCard& c);
   void taper(const GeometryCard& c);
   void arc(const GeometryCard& c);

@@ -213,6 +213,8 @@ TEST(Geometry, Refusals) {
        "g.nec:4: GM card: the first tag to move ITS (F7) must be 0 (all) or a tag"},
       {Model::SEGMENTS, W + "GM 0 0 0 0 0 1E308 0 0 0\nGS 0 0 10\n",
        "g.nec:5: GS card: it puts a wire (tag 1) beyond the range of finite numbers"},
+      {Model::SEGMENTS, W + "GS 0 0 1E-300\nGS 0 0 1E-300\n",
+       "g.nec:5: GS card: it leaves a wire (tag 1) without length or radius"},
       {Model::SEGMENTS, W + "GR 1 0\n", "g.nec:4: GR card: the number of copies I2"},
       {Model::SEGMENTS, W + "GR 1 1000000000\n", "g.nec:4: GR card: more than 8000 segments"},
       {Model::SEGMENTS, W + "GX 1 -1\n", "g.nec:4: GX card: I2 must be three digits"},
