@@ -194,6 +194,22 @@ TEST(Geometry, DipoleModelTakesCopiesOfStraightWires) {
   }
 }
 
+// Turned and shifted copies of a monopole still stand on the ground plane, exactly: both
+// models take them as monopoles fed at their base.
+TEST(Geometry, CopiesOfAMonopoleStayOnTheGround) {
+  const std::string deck =
+      "CM m\nCE\nGW 1 11 0.3 0 0 0.3 0 0.25 1E-3\nGM 1 2 0 0 90 0.5 0 0 0\nGR 3 2\nGE 1\nGN 1\n"
+      "EX 0 1 1 0 1 0\nEN\n";
+  for (Model m : {Model::SEGMENTS, Model::DIPOLE}) {
+    const kvnec::Deck d = kvnec::read_deck(deck, "m.nec", m);
+    ASSERT_EQ(d.wires.size(), 6u);
+    for (const kvnec::Wire& w : d.wires) {
+      EXPECT_EQ(w.z1, 0.0);
+      EXPECT_TRUE(kvnec::is_monopole(d, w)) << "tag " << w.tag;
+    }
+  }
+}
+
 TEST(Geometry, Refusals) {
   struct Refusal {
     Model model;
