@@ -148,13 +148,7 @@ Card parse_card(const std::string& s, int line, int ni, int nf, const std::strin
 // Why a card the array model cannot represent is refused.
 const std::map<std::string, std::string>& refused_cards() {
   static const std::map<std::string, std::string> m = {
-      {"GA", "wire arcs are not straight dipoles"},
-      {"GH", "helices are not straight dipoles"},
       {"GF", "a numerical Green's function file is not supported"},
-      {"GM", "geometry transformations (move, rotate, copy) are not supported"},
-      {"GR", "rotational copies of the structure are not supported"},
-      {"GX", "reflections of the structure are not supported"},
-      {"GC", "tapered wires are not supported"},
       {"SP", "surface patches are not supported"},
       {"SM", "surface patches are not supported"},
       {"SC", "surface patches are not supported"},

@@ -121,9 +121,8 @@ TEST(Deck, RefusalsNameTheCardTheLineAndWhy) {
       {"GW 1 21 0 0 -0.25 0 0 0.25 1E-4\n", "deck.nec:1: GW card: the deck must begin"},
       {T + "GA 1 10 1 0 90 1E-3\n", "deck.nec:3: GA card: wire arcs"},
       {T + "GH 1 10 1 1 1 1 1 1 1E-3\n", "deck.nec:3: GH card: helices"},
-      {T + W + "GM 0 0 90 0 0 0 0 0\n", "deck.nec:4: GM card: geometry transformations"},
-      {T + W + "GR 1 4\n", "deck.nec:4: GR card: rotational copies"},
-      {T + W + "GX 1 110\n", "deck.nec:4: GX card: reflections"},
+      {T + W + "GX 1 110\n",
+       "deck.nec:4: GX card: segment 1 (tag 1) lies in the plane of reflection y = 0"},
       {T + "GW 1 21 0 0 -0.25 0 0 0.25 0\n", "deck.nec:3: GW card: a radius of 0 asks for a tapered"},
       {T + "SP 0 0 0 0 0 0 0 0.1\n", "deck.nec:3: SP card: surface patches"},
       {T + W + "GE 2\n", "deck.nec:4: GE card: the ground flag I1 must be -1, 0 or 1"},
@@ -234,7 +233,7 @@ TEST(Deck, RefusalsNameTheCardTheLineAndWhy) {
     EXPECT_EQ(got.rfind(c.want, 0), 0u) << "deck:\n" << c.text << "gave: " << got;
   }
   // The other cards of NEC-2 that the model cannot represent, each with its own reason.
-  for (const char* card : {"GF", "GC", "SM", "SC", "GD", "NE", "NH", "EK", "KH", "CP", "PQ",
+  for (const char* card : {"GF", "SM", "SC", "GD", "NE", "NH", "EK", "KH", "CP", "PQ",
                            "NX", "WG"}) {
     const std::string got = refusal(HEAD + card + " 0 0\nEN\n");
     EXPECT_EQ(got.rfind(std::string("deck.nec:6: ") + card + " card: ", 0), 0u) << got;

@@ -167,7 +167,6 @@ TEST(SegmentDecks, RefusalsNameTheCardAndTheLine) {
        "s.nec:6: LD card: a parallel circuit with no element"},
       {dip + "GW 2 7980 1 0 0 1 0 100 1E-3\nGE 0\nEN\n",
        "s.nec:4: GW card: more than 8000 segments in all"},
-      {dip + "GA 2 8 1 0 90 1E-3\nGE 0\nEN\n", "s.nec:4: GA card: wire arcs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
