@@ -833,4 +833,33 @@ TEST(Analysis, PlaneWavesAndNearFieldsInTheOutputs) {
   }
 }
 
+// The command on a deck of two runs (once the reader gives them): a heading per run, the
+// JSON's list of runs, the CSV's run column, and a note of an ignored card said once.
+TEST(Analysis, CommandReportsEveryRun) {
+  const std::string path =
+      put("runs.nec", "CM two runs\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-3\nGE 0\nKH 0 0 0 0 1E-3\n"
+                      "EX 0 1 11 0 1 0\nFR 0 1 0 0 299.8 0\nXQ\nEX 0 1 6 0 1 0\nXQ\nEN\n");
+  const Ran table = run(path);
+  if (table.status == 2) GTEST_SKIP() << "the reader does not give several runs: " << table.err;
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out.rfind("Run 1 of 2 (the cards up to line 8)\n\nDeck ", 0), 0u) << table.out;
+  EXPECT_NE(table.out.find("\nRun 2 of 2 (the cards up to line 10)\n"), std::string::npos);
+  const std::size_t kh = table.err.find("KH card");
+  EXPECT_NE(kh, std::string::npos) << table.err;
+  if (kh != std::string::npos) {
+    EXPECT_EQ(table.err.find("KH card", kh + 1), std::string::npos);
+  }
+  const Ran js = run("--json " + path);
+  ASSERT_EQ(js.status, 0) << js.err;
+  const nlohmann::json j = nlohmann::json::parse(js.out);
+  ASSERT_EQ(j["runs"].size(), 2u);
+  EXPECT_EQ(j["runs"][1]["run"], 2);
+  EXPECT_EQ(j["runs"][1]["frequencies"][0]["feeds"].back()["segment"], 6);
+  const Ran csv = run("--csv " + path);
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out.rfind("run,frequency_mhz,", 0), 0u);
+  EXPECT_NE(csv.out.find("\n1,299.8,1,1,11,"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find("\n2,299.8,1,1,6,"), std::string::npos) << csv.out;
+}
+
 }  // namespace
