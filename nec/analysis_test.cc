@@ -471,7 +471,7 @@ TEST(Analysis, CommandRefusalsAndFailedOutputs) {
       {"--model dipole " + put("tee.nec", "CM T\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-3\nGW 2 10 0 0 0 0.25 0 0 1E-3\n"
                       "GE 0\nEX 0 1 11 0 1 0\nEN\n"),
        2, "tee.nec:4: GW card: end 1 of the wire (tag 2) touches the wire of line 3 (tag 1)"},
-      {put("xq.nec", "CM X\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-4\nGE 0\nEX 0 1 11 0 1 0\nXQ\n"
+      {"--model dipole " + put("xq.nec", "CM X\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-4\nGE 0\nEX 0 1 11 0 1 0\nXQ\n"
                      "EX 0 1 11 0 2 0\nXQ\nEN\n"),
        2, "xq.nec:7: EX card: it follows the XQ card of line 6"},
       {put("ge.nec", "CM G\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-4\nGE 0 0 0.0\nEX 0 1 11 0 1 0\nEN\n"),
@@ -828,7 +828,7 @@ TEST(Analysis, PlaneWavesAndNearFieldsInTheOutputs) {
                                                  "GE 0\nEX 1 1 1 0 0 0 0\nEN\n"));
   if (csv.err.find("EX card") == std::string::npos) {   // once the reader takes plane waves
     EXPECT_EQ(csv.status, 1) << csv.err;
-    EXPECT_NE(csv.err.find("wave.nec:4: --csv writes the results of sources"), std::string::npos)
+    EXPECT_NE(csv.err.find("wave.nec:5: --csv writes the results of sources"), std::string::npos)
         << csv.err;
   }
 }
