@@ -630,7 +630,7 @@ TEST(Analysis, FrequenciesBeyondTheLimitsKeepTheOtherRows) {
   const std::string path = put("sweep.nec", text);
   const char* why = "the GW card of line 3 (tag 1): a segment of 0.341482 wavelength";
   const Ran table = run(path);
-  EXPECT_EQ(table.status, 6) << table.err;
+  EXPECT_EQ(table.status, 8) << table.err;
   EXPECT_NE(table.out.find("  299.8000     1    11"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find(" 2299.8000     1    11"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find(std::string(" 4299.8000  not analysed: ") + why), std::string::npos)
@@ -640,7 +640,7 @@ TEST(Analysis, FrequenciesBeyondTheLimitsKeepTheOtherRows) {
   EXPECT_NE(table.err.find(path + ": 1 of 3 results not analysed"), std::string::npos);
 
   const Ran js = run("--json " + path);
-  EXPECT_EQ(js.status, 6);
+  EXPECT_EQ(js.status, 8);
   const nlohmann::json j = nlohmann::json::parse(js.out);
   ASSERT_EQ(j["frequencies"].size(), 3u);
   EXPECT_FALSE(j["frequencies"][0].contains("error"));
@@ -650,7 +650,7 @@ TEST(Analysis, FrequenciesBeyondTheLimitsKeepTheOtherRows) {
   EXPECT_NE(j["frequencies"][2]["error"].get<std::string>().find(why), std::string::npos);
 
   const Ran csv = run("--csv " + path);
-  EXPECT_EQ(csv.status, 6);
+  EXPECT_EQ(csv.status, 8);
   EXPECT_NE(csv.out.find("\n4299.8,1,1,11,,,,,,,,,\n"), std::string::npos) << csv.out;
 
   const Ran none = run(put("past.nec", "CM s\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-3\nGE 0\n"

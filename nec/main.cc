@@ -91,7 +91,7 @@ constexpr const char* USAGE =
     "could be analysed (no source, or every frequency failed; nothing is printed); 4\n"
     "standard output (or the temporary file of a long output) could not be written:\n"
     "closed, a broken pipe, a full disk; 5 the Touchstone file could not be written\n"
-    "(nothing is printed then); 6 some frequencies could not be analysed: the output is\n"
+    "(nothing is printed then); 8 some frequencies could not be analysed: the output is\n"
     "printed, their rows saying why (JSON \"error\", CSV empty cells).\n";
 
 // Exit statuses.
@@ -101,7 +101,8 @@ constexpr int EXIT_INPUT = 2;      // a file that cannot be read, a deck or KVIN
 constexpr int EXIT_ANALYSIS = 3;   // the analysis failed (or memory ran out)
 constexpr int EXIT_OUTPUT = 4;     // standard output (or its temporary file) not written
 constexpr int EXIT_TOUCHSTONE = 5;  // the Touchstone file not written
-constexpr int EXIT_SOME_FAILED = 6; // printed, but some frequencies were not analysed
+constexpr int EXIT_SOME_FAILED = 8; // printed, some frequencies not analysed (6 and 7:
+                                    // --optimise)
 
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "korvelin-nec: %s\n(korvelin-nec --help tells the usage)\n", why.c_str());
