@@ -141,7 +141,8 @@ korvelin::PlaneWave plane_wave_at(const PlaneWaveCard& p, korvelin::Direction d,
   return w;
 }
 
-// A message of the segment model with every "wire N [i]" named by its GW card.
+// A message of the segment model with every "wire N [i]" named by the line of its card and
+// its tag (and its segments along the tag, when the tag has other wires).
 std::string name_wires(const std::string& m, const Deck& deck) {
   std::string out;
   std::size_t p = 0;
@@ -168,8 +169,17 @@ std::string name_wires(const std::string& m, const Deck& deck) {
       continue;
     }
     const Wire& w = deck.wires[static_cast<std::size_t>(i)];
-    out += m.substr(p, q - p) + "the GW card of line " + std::to_string(w.line) + " (tag " +
-           std::to_string(w.tag) + ")";
+    // A tag of several wires (an arc, a helix, a taper, copies): the wire's segments too.
+    int of_tag = 0;
+    for (const Wire& v : deck.wires) of_tag += v.tag == w.tag;
+    const int last = w.first_segment + w.segments - 1;
+    out += m.substr(p, q - p) + "the card of line " + std::to_string(w.line) + " (tag " +
+           std::to_string(w.tag);
+    if (of_tag > 1)
+      out += w.segments == 1 ? ", segment " + std::to_string(w.first_segment)
+                             : ", segments " + std::to_string(w.first_segment) + " to " +
+                                   std::to_string(last);
+    out += ")";
     p = e + 1;
   }
   return out + m.substr(p);

@@ -80,8 +80,9 @@ struct FreqOut {
 // sweep). A plane wave gives a result per frequency and direction of incidence (theta
 // inner, as NEC-2 steps them). A frequency the analysis refuses is a result with its
 // error (FreqOut::error), and the sweep goes on; a message of the library that names a wire
-// names its GW card's line and tag. Throws AnalysisError only for a deck with nothing to
-// analyse (no source and no plane wave). The direction of the largest gain has phi in
+// names its card's line and tag (and its segments along a tag of several wires). Throws
+// AnalysisError only for a deck with nothing to analyse (no source and no plane wave). The
+// direction of the largest gain has phi in
 // [0, 360), and phi 0 at theta 0 and 180. With CURRENTS (segment model) each result holds
 // the segment currents.
 void analyse_deck(const Deck& deck, double z0, const std::string& name,

@@ -628,7 +628,7 @@ TEST(Analysis, FrequenciesBeyondTheLimitsKeepTheOtherRows) {
   const std::string text = "CM s\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-3\nGE 0\nEX 0 1 11 0 1 0\n"
                            "FR 0 3 0 0 299.8 2000\nRP 0 1 1 1000 90 0 0 0\nEN\n";
   const std::string path = put("sweep.nec", text);
-  const char* why = "the GW card of line 3 (tag 1): a segment of 0.341482 wavelength";
+  const char* why = "the card of line 3 (tag 1): a segment of 0.341482 wavelength";
   const Ran table = run(path);
   EXPECT_EQ(table.status, 8) << table.err;
   EXPECT_NE(table.out.find("  299.8000     1    11"), std::string::npos) << table.out;
@@ -722,6 +722,15 @@ TEST(Analysis, DeckCardsReachTheLibrary) {
   const kvnec::FreqOut f = kvnec::analyse_deck(d, 50.0, "n.nec")[0];
   ASSERT_EQ(f.feeds.size(), 1u);
   EXPECT_EQ(f.feeds[0].segment, 11);
+  // A wire of a tag of several is named with its segments along the tag.
+  Deck thick = d;
+  thick.wires[1].tag = 1;
+  thick.wires[1].first_segment = 17;
+  thick.wires[1].radius = 0.1;
+  std::string why;
+  kvnec::analyse_deck(thick, 50.0, "n.nec", false,
+                      [&why](const kvnec::FreqOut& r) { why = r.error; });
+  EXPECT_EQ(why.rfind("the card of line 4 (tag 1, segments 17 to 20)", 0), 0u) << why;
 
   kvnec::PlaneWaveCard p;
   p.n_theta = 3;
