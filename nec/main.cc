@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -332,10 +333,9 @@ int main(int argc, char** argv) {
     if (!read_file(deck_path, text, kvnec::MAX_DECK_BYTES)) return EXIT_INPUT;
     const std::vector<kvnec::Deck> runs = kvnec::read_runs(text, deck_path, model);
     // Every warning and note once, however many runs repeat it.
-    std::vector<std::string> said;
+    std::set<std::string> said;
     auto once = [&said](const std::string& line) {
-      if (std::find(said.begin(), said.end(), line) != said.end()) return;
-      said.push_back(line);
+      if (!said.insert(line).second) return;
       std::fprintf(stderr, "%s\n", line.c_str());
     };
     std::vector<double> z0s;   // the SWR reference of each run
@@ -392,9 +392,7 @@ int main(int argc, char** argv) {
           std::ostringstream m;
           m << "korvelin-nec: warning: " << deck_path << ": at " << f.f_mhz << " MHz: " << w;
           // Each warning once, at the first frequency it holds.
-          const std::string key = "\x01" + w;
-          if (std::find(said.begin(), said.end(), key) != said.end()) continue;
-          said.push_back(key);
+          if (!said.insert("\x01" + w).second) continue;
           say(m.str());
         }
         if (deck.ground.kind == kvnec::GroundCard::REAL && !noted && f.error.empty() &&
