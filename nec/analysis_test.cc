@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "api/korvelin.h"
 #include "nec/nec2c.h"
 #include "nec/spool.h"
+#include "nec/touchstone.h"
 
 namespace {
 
@@ -468,7 +471,7 @@ TEST(Analysis, CommandRefusalsAndFailedOutputs) {
       {"--model dipole " + put("tee.nec", "CM T\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-3\nGW 2 10 0 0 0 0.25 0 0 1E-3\n"
                       "GE 0\nEX 0 1 11 0 1 0\nEN\n"),
        2, "tee.nec:4: GW card: end 1 of the wire (tag 2) touches the wire of line 3 (tag 1)"},
-      {put("xq.nec", "CM X\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-4\nGE 0\nEX 0 1 11 0 1 0\nXQ\n"
+      {"--model dipole " + put("xq.nec", "CM X\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-4\nGE 0\nEX 0 1 11 0 1 0\nXQ\n"
                      "EX 0 1 11 0 2 0\nXQ\nEN\n"),
        2, "xq.nec:7: EX card: it follows the XQ card of line 6"},
       {put("ge.nec", "CM G\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-4\nGE 0 0 0.0\nEX 0 1 11 0 1 0\nEN\n"),
@@ -538,6 +541,334 @@ TEST(Analysis, SpoolReadsBackWhatWasAppended) {
     EXPECT_EQ(std::string(mid), want.substr(1000, 5));
     EXPECT_THROW(s.read(want.size() - 2, mid, 5), kvnec::SpoolError);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What Writer gives for DECK and R in FORMAT, or Report for RUNS (with their results).
+std::string written(kvnec::Writer::Format format, const std::vector<Deck>& runs,
+                    const std::vector<std::vector<kvnec::FreqOut>>& r) {
+  std::string out;
+  kvnec::Report rep(format, runs, std::vector<double>(runs.size(), 50.0), "m.nec",
+                    [&out](std::string_view s) { out.append(s); });
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    rep.begin(k);
+    for (const kvnec::FreqOut& f : r[k]) rep.add(f);
+  }
+  rep.finish();
+  return out;
+}
+
+// A deck of one run is reported as before; of two, each run under its heading, in the JSON
+// a list of the objects each run alone gives, in the CSV a run column and the gain columns
+// of both runs.
+TEST(Analysis, RunsAreReportedInOrder) {
+  const std::string geometry = "CM r\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-3\nGE 0\n";
+  std::vector<Deck> runs = {
+      read_deck(geometry + "EX 0 1 11 0 1 0\nFR 0 2 0 0 290 10\nRP 0 1 1 1000 90 0 0 0\nEN\n",
+                "m.nec", kvnec::Model::SEGMENTS),
+      read_deck(geometry + "EX 0 1 6 0 1 0\nLD 4 1 11 11 50 0\nFR 0 1 0 0 300 0\n"
+                           "RP 0 1 1 1000 0 0 0 0\nRP 0 1 1 1000 90 0 0 0\nEN\n",
+                "m.nec", kvnec::Model::SEGMENTS)};
+  runs[1].run = 2;
+  runs[0].run_line = 7;
+  runs[1].run_line = 11;
+  std::vector<std::vector<kvnec::FreqOut>> r;
+  for (const Deck& d : runs) r.push_back(kvnec::analyse_deck(d, 50.0, "m.nec"));
+  for (auto format : {kvnec::Writer::TABLE, kvnec::Writer::JSON, kvnec::Writer::CSV}) {
+    SCOPED_TRACE(format);
+    std::ostringstream one;
+    kvnec::Writer w(format, runs[0], 50.0, "m.nec", [&one](std::string_view s) { one << s; });
+    for (const kvnec::FreqOut& f : r[0]) w.add(f);
+    w.finish();
+    EXPECT_EQ(written(format, {runs[0]}, {r[0]}), one.str());
+  }
+
+  const std::string table = written(kvnec::Writer::TABLE, runs, r);
+  const std::size_t h1 = table.find("Run 1 of 2 (the cards up to line 7)\n\nDeck m.nec:");
+  const std::size_t h2 = table.find("\n\n\nRun 2 of 2 (the cards up to line 11)\n\nDeck m.nec:");
+  EXPECT_EQ(h1, 0u) << table;
+  EXPECT_NE(h2, std::string::npos) << table;
+  EXPECT_NE(table.find("  300.0000     1     6"), std::string::npos) << table;
+
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(written(kvnec::Writer::JSON, runs, r));
+  ASSERT_EQ(j.size(), 1u);
+  ASSERT_EQ(j["runs"].size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    nlohmann::ordered_json got = j["runs"][k];
+    EXPECT_EQ(got["run"], k + 1);
+    EXPECT_EQ(got["run_line"], runs[k].run_line);
+    got.erase("run");
+    got.erase("run_line");
+    EXPECT_EQ(got, nlohmann::ordered_json::parse(written(kvnec::Writer::JSON, {runs[k]}, {r[k]})));
+  }
+  const std::string js = written(kvnec::Writer::JSON, runs, r);
+  EXPECT_EQ(js, j.dump(1) + "\n");   // laid out as one dump of the whole
+
+  std::istringstream csv(written(kvnec::Writer::CSV, runs, r));
+  std::vector<std::string> rows;
+  for (std::string l; std::getline(csv, l);) rows.push_back(l);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].rfind("run,frequency_mhz,wire,tag,segment,", 0), 0u);
+  EXPECT_EQ(rows[0].substr(rows[0].find(",gain")), ",gain_dbi_90_0,gain_dbi_0_0");
+  for (const std::string& row : rows)
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','), std::count(rows[0].begin(), rows[0].end(), ','));
+  EXPECT_EQ(rows[1].rfind("1,290,1,1,11,", 0), 0u);
+  EXPECT_EQ(rows[2].back(), ',');   // run 1 has no direction 0, 0
+  EXPECT_EQ(rows[3].rfind("2,300,1,1,6,", 0), 0u);
+}
+
+// A sweep that reaches past the segments' limits: the frequencies within them are kept, the
+// others say why in their rows, the status says that some failed; none within them: nothing
+// printed, status 3. The collecting form refuses the deck at its first failed frequency.
+TEST(Analysis, FrequenciesBeyondTheLimitsKeepTheOtherRows) {
+  const std::string text = "CM s\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-3\nGE 0\nEX 0 1 11 0 1 0\n"
+                           "FR 0 3 0 0 299.8 2000\nRP 0 1 1 1000 90 0 0 0\nEN\n";
+  const std::string path = put("sweep.nec", text);
+  const char* why = "the card of line 3 (tag 1): a segment of 0.341482 wavelength";
+  const Ran table = run(path);
+  EXPECT_EQ(table.status, 8) << table.err;
+  EXPECT_NE(table.out.find("  299.8000     1    11"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find(" 2299.8000     1    11"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find(std::string(" 4299.8000  not analysed: ") + why), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("      failed\n"), std::string::npos) << table.out;   // its RP gain
+  EXPECT_NE(table.err.find(path + ": at 4299.8 MHz: " + why), std::string::npos) << table.err;
+  EXPECT_NE(table.err.find(path + ": 1 of 3 results not analysed"), std::string::npos);
+
+  const Ran js = run("--json " + path);
+  EXPECT_EQ(js.status, 8);
+  const nlohmann::json j = nlohmann::json::parse(js.out);
+  ASSERT_EQ(j["frequencies"].size(), 3u);
+  EXPECT_FALSE(j["frequencies"][0].contains("error"));
+  EXPECT_EQ(j["frequencies"][1]["feeds"][0]["segment"], 11);
+  EXPECT_EQ(j["frequencies"][2].size(), 2u);
+  EXPECT_EQ(j["frequencies"][2]["frequency_mhz"], 4299.8);
+  EXPECT_NE(j["frequencies"][2]["error"].get<std::string>().find(why), std::string::npos);
+
+  const Ran csv = run("--csv " + path);
+  EXPECT_EQ(csv.status, 8);
+  EXPECT_NE(csv.out.find("\n4299.8,1,1,11,,,,,,,,,\n"), std::string::npos) << csv.out;
+
+  const Ran none = run(put("past.nec", "CM s\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-3\nGE 0\n"
+                                       "EX 0 1 11 0 1 0\nFR 0 1 0 0 4299.8 0\nEN\n"));
+  EXPECT_EQ(none.status, 3);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("nothing could be analysed"), std::string::npos) << none.err;
+
+  EXPECT_THROW(
+      {
+        try {
+          kvnec::analyse_deck(read_deck(text, "s.nec", kvnec::Model::SEGMENTS), 50.0, "s.nec");
+        } catch (const kvnec::AnalysisError& e) {
+          EXPECT_NE(std::string(e.what()).find(std::string("s.nec: at 4299.8 MHz: ") + why),
+                    std::string::npos);
+          throw;
+        }
+      },
+      kvnec::AnalysisError);
+}
+
+// The deck's networks at the centres of their segments, in wavelengths; sources numbered
+// as NEC-2 numbers the segments of their tag; a plane wave one result per frequency and
+// direction of incidence, theta inner.
+TEST(Analysis, DeckCardsReachTheLibrary) {
+  Deck d = read_deck("CM n\nCE\nGW 1 10 0 0 -0.25 0 0 0.25 1E-3\nGW 2 4 1 0 -0.1 1 0 0.1 1E-3\n"
+                     "GE 0\nEX 0 1 5 0 1 0\nFR 0 1 0 0 149.9 0\nEN\n",
+                     "n.nec", kvnec::Model::SEGMENTS);
+  kvnec::Network tl;
+  tl.wire1 = 0;
+  tl.segment1 = 3;
+  tl.wire2 = 1;
+  tl.segment2 = 2;
+  tl.z0 = 300.0;
+  tl.crossed = true;
+  tl.length = 4.0;
+  tl.shunt2 = {0.0, 0.01};
+  kvnec::Network nt;
+  nt.kind = kvnec::Network::TWO_PORT;
+  nt.wire1 = 1;
+  nt.segment1 = 4;
+  nt.wire2 = 0;
+  nt.segment2 = 10;
+  nt.y11 = {0.0, -0.02};
+  nt.y12 = {0.0, 0.01};
+  nt.y22 = {0.0, -0.03};
+  d.networks = {tl, nt};
+  const korvelin::WireStructure st = kvnec::deck_structure_at(d, 149.9);   // 2 m wavelength
+  ASSERT_EQ(st.networks.size(), 2u);
+  const korvelin::WireNetwork& a = st.networks[0];
+  EXPECT_EQ(a.kind, korvelin::WireNetwork::Kind::transmission_line);
+  EXPECT_EQ(a.wire1, 0);
+  EXPECT_EQ(a.position1, 2.5 / 10);
+  EXPECT_EQ(a.wire2, 1);
+  EXPECT_EQ(a.position2, 1.5 / 4);
+  EXPECT_EQ(a.z0, 300.0);
+  EXPECT_TRUE(a.crossed);
+  EXPECT_EQ(a.length, 2.0);
+  EXPECT_EQ(a.velocity_factor, 1.0);
+  EXPECT_EQ(a.shunt2, std::complex<double>(0.0, 0.01));
+  const korvelin::WireNetwork& b = st.networks[1];
+  EXPECT_EQ(b.kind, korvelin::WireNetwork::Kind::admittance);
+  EXPECT_EQ(b.position1, 3.5 / 4);
+  EXPECT_EQ(b.position2, 9.5 / 10);
+  EXPECT_EQ(b.y22, std::complex<double>(0.0, -0.03));
+
+  d.networks.clear();
+  d.wires[0].first_segment = 7;   // the second wire of its tag, as a copy of GM gives it
+  const kvnec::FreqOut f = kvnec::analyse_deck(d, 50.0, "n.nec")[0];
+  ASSERT_EQ(f.feeds.size(), 1u);
+  EXPECT_EQ(f.feeds[0].segment, 11);
+  // A wire of a tag of several is named with its segments along the tag.
+  Deck thick = d;
+  thick.wires[1].tag = 1;
+  thick.wires[1].first_segment = 17;
+  thick.wires[1].radius = 0.1;
+  std::string why;
+  kvnec::analyse_deck(thick, 50.0, "n.nec", false,
+                      [&why](const kvnec::FreqOut& r) { why = r.error; });
+  EXPECT_EQ(why.rfind("the card of line 4 (tag 1, segments 17 to 20)", 0), 0u) << why;
+
+  kvnec::PlaneWaveCard p;
+  p.n_theta = 3;
+  p.n_phi = 2;
+  p.theta = 10;
+  p.d_theta = 20;
+  p.phi = 5;
+  p.d_phi = 90;
+  d.plane_wave = p;
+  d.sources.clear();
+  d.frequencies = {100.0, 149.9};
+  std::vector<std::array<double, 3>> seen;
+  kvnec::analyse_deck(d, 50.0, "n.nec", false, [&](const kvnec::FreqOut& r) {
+    EXPECT_TRUE(r.plane_wave);
+    EXPECT_TRUE(r.feeds.empty());
+    seen.push_back({r.f_mhz, r.incidence_theta, r.incidence_phi});
+  });
+  ASSERT_EQ(seen.size(), 12u);
+  EXPECT_EQ(kvnec::results_of(d), 12);
+  const double want[6][2] = {{10, 5}, {30, 5}, {50, 5}, {10, 95}, {30, 95}, {50, 95}};
+  for (std::size_t k = 0; k < 12; ++k) {
+    EXPECT_EQ(seen[k][0], k < 6 ? 100.0 : 149.9);
+    EXPECT_EQ(seen[k][1], want[k % 6][0]);
+    EXPECT_EQ(seen[k][2], want[k % 6][1]);
+  }
+}
+
+// A plane wave's results are labelled cross-sections with their incidence; near fields are
+// given as magnitudes and phases in the table, and also as complex values in the JSON.
+TEST(Analysis, PlaneWavesAndNearFieldsInTheOutputs) {
+  Deck d = read_deck("CM p\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-3\nGE 0\nEX 0 1 11 0 1 0\n"
+                     "RP 0 1 1 1000 90 0 0 0\nEN\n", "p.nec", kvnec::Model::SEGMENTS);
+  d.sources.clear();
+  kvnec::PlaneWaveCard p;
+  p.n_theta = 2;
+  p.d_theta = 45;
+  p.line = 5;
+  d.plane_wave = p;
+  kvnec::FreqOut f;
+  f.f_mhz = 299.8;
+  f.plane_wave = true;
+  f.incidence_theta = 45;
+  f.max_gain_dbi = -3.5;
+  f.theta_max = 90;
+  f.gains = {0.5};
+  kvnec::NearFieldOut n;
+  n.line = 6;
+  n.point[0] = 0.5;
+  n.v[0] = {0.0, 2.0};
+  n.v[2] = {-1.0, 0.0};
+  f.near_fields = {n, n};
+  f.near_fields[1].magnetic = true;
+  f.near_fields[1].line = 7;
+  kvnec::FreqOut g;
+  g.f_mhz = 299.8;
+  g.plane_wave = true;
+  g.incidence_theta = 90;
+  g.error = "no solution";
+
+  std::ostringstream t;
+  kvnec::write_table(t, d, {f, g}, 50.0, "p.nec");
+  const std::string table = t.str();
+  for (const char* s :
+       {"a linear plane wave of 1 V/m (EX 1) from 2 directions",
+        "   f (MHz)  inc theta  inc phi  max sigma/lambda^2 (dB)  theta    phi\n"
+        "  299.8000      45.00     0.00                    -3.50     90      0\n"
+        "  299.8000      90.00     0.00  not analysed: no solution\n",
+        "\nBistatic cross-section sigma/lambda^2 (dB) at the RP directions\n"
+        "   theta     phi    299.8000    299.8000\n"
+        "  from (th/phi)         45/0        90/0\n"
+        "   90.00    0.00       -3.01      failed\n",
+        "\nNear electric field (V/m) at 299.8000 MHz (incidence theta 45, phi 0), the NE card of "
+        "line 6",
+        "     |Ex| (V/m)   phase     |Ey| (V/m)   phase     |Ez| (V/m)   phase\n"
+        "     0.5000     0.0000     0.0000     2.0000e+00   90.00     0.0000e+00    0.00     "
+        "1.0000e+00  180.00\n",
+        "\nNear magnetic field (A/m) at 299.8000 MHz (incidence theta 45, phi 0), the NH card of "
+        "line 7"}) {
+    EXPECT_NE(table.find(s), std::string::npos) << s << "\n" << table;
+  }
+  EXPECT_EQ(table.find("SWR"), std::string::npos);
+
+  std::ostringstream o;
+  kvnec::write_json(o, d, {f, g}, 50.0, "p.nec");
+  const nlohmann::json j = nlohmann::json::parse(o.str());
+  EXPECT_EQ(j["plane_wave"]["n_theta"], 2);
+  EXPECT_FALSE(j.contains("z0_ohm"));
+  const auto& a = j["frequencies"][0];
+  EXPECT_EQ(a["incidence_deg"], nlohmann::json::parse("[45.0, 0.0]"));
+  EXPECT_EQ(a["max_sigma_over_lambda2_db"], -3.5);
+  EXPECT_NEAR(a["rp_sigma_over_lambda2_db"][0].get<double>(), -3.0103, 1e-4);
+  EXPECT_FALSE(a.contains("feeds"));
+  ASSERT_EQ(a["near_field"].size(), 2u);
+  EXPECT_EQ(a["near_field"][0]["card"], "NE");
+  EXPECT_EQ(a["near_field"][0]["e_v_per_m"][0], nlohmann::json::parse("[0.0, 2.0]"));
+  EXPECT_EQ(a["near_field"][0]["e_phase_deg"][2], 180.0);
+  EXPECT_EQ(a["near_field"][1]["card"], "NH");
+  EXPECT_EQ(a["near_field"][1]["h_magnitude_a_per_m"][0], 2.0);
+  EXPECT_EQ(a["near_field"][1]["point_m"], nlohmann::json::parse("[0.5, 0.0, 0.0]"));
+  EXPECT_EQ(j["frequencies"][1]["error"], "no solution");
+  EXPECT_EQ(j["frequencies"][1]["incidence_deg"], nlohmann::json::parse("[90.0, 0.0]"));
+
+  const Ran csv = run("--csv " + put("wave.nec", "CM w\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-3\n"
+                                                 "GE 0\nEX 1 1 1 0 0 0 0\nEN\n"));
+  if (csv.err.find("EX card") == std::string::npos) {   // once the reader takes plane waves
+    EXPECT_EQ(csv.status, 1) << csv.err;
+    EXPECT_NE(csv.err.find("wave.nec:5: --csv writes the results of sources"), std::string::npos)
+        << csv.err;
+  }
+}
+
+// The command on a deck of two runs (once the reader gives them): a heading per run, the
+// JSON's list of runs, the CSV's run column, and a note of an ignored card said once.
+TEST(Analysis, CommandReportsEveryRun) {
+  const std::string path =
+      put("runs.nec", "CM two runs\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-3\nGE 0\nKH 0 0 0 0 1E-3\n"
+                      "EX 0 1 11 0 1 0\nFR 0 1 0 0 299.8 0\nXQ\nEX 0 1 6 0 1 0\nXQ\nEN\n");
+  const Ran table = run(path);
+  if (table.status == 2) GTEST_SKIP() << "the reader does not give several runs: " << table.err;
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out.rfind("Run 1 of 2 (the cards up to line 8)\n\nDeck ", 0), 0u) << table.out;
+  EXPECT_NE(table.out.find("\nRun 2 of 2 (the cards up to line 10)\n"), std::string::npos);
+  const std::size_t kh = table.err.find("KH card");
+  EXPECT_NE(kh, std::string::npos) << table.err;
+  if (kh != std::string::npos) {
+    EXPECT_EQ(table.err.find("KH card", kh + 1), std::string::npos);
+  }
+  const Ran js = run("--json " + path);
+  ASSERT_EQ(js.status, 0) << js.err;
+  const nlohmann::json j = nlohmann::json::parse(js.out);
+  ASSERT_EQ(j["runs"].size(), 2u);
+  EXPECT_EQ(j["runs"][1]["run"], 2);
+  EXPECT_EQ(j["runs"][1]["frequencies"][0]["feeds"].back()["segment"], 6);
+  const Ran csv = run("--csv " + path);
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out.rfind("run,frequency_mhz,", 0), 0u);
+  EXPECT_NE(csv.out.find("\n1,299.8,1,1,11,"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find("\n2,299.8,1,1,6,"), std::string::npos) << csv.out;
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "nec/analysis.h"
 #include "nec/deck.h"
@@ -43,6 +45,11 @@ constexpr const char* USAGE =
     "another wire (a T-junction), a radius per wire, voltage sources (EX 0 and 5) and loads\n"
     "(LD 0 to 4) on any segment or run of segments, wire conductivity (LD 5, whole wires),\n"
     "at most 8000 segments in all. Wires that cross without a junction are refused.\n"
+    "A deck of several runs (XQ, RP, NE or NH cards with changes between them) is analysed\n"
+    "run after run, each under a heading of its own (JSON: {\"runs\": [...]}, CSV: a\n"
+    "leading run column). A plane wave (EX 1 to 3) gives a row per frequency and direction\n"
+    "of incidence, the RP values bistatic cross-sections sigma/lambda^2 (dB); NE and NH\n"
+    "cards give near-field tables. A Z0 card sets the SWR reference unless --z0 is given.\n"
     "The dipole model (--model dipole) is the closed-form induced-EMF method, one dipole per\n"
     "GW wire (over a ground: above it, or a vertical wire standing on it with GE 1, a\n"
     "monopole fed at its base) carrying one sinusoidal current, all of one radius, fed and\n"
@@ -56,12 +63,15 @@ constexpr const char* USAGE =
     "  --currents          segment model: the current at the start, centre and end of every\n"
     "                      segment, a section of the table or a member of each frequency's\n"
     "                      JSON record\n"
-    "  --z0 OHM            reference impedance of the SWR (default 50)\n"
+    "  --z0 OHM            reference impedance of the SWR (default: the deck's Z0 card,\n"
+    "                      else 50)\n"
     "  --json              one JSON object on standard output instead of the table\n"
-    "  --csv               comma-separated values, a row per frequency and source\n"
+    "  --csv               comma-separated values, a row per frequency and source (not\n"
+    "                      for a plane wave)\n"
     "  --touchstone FILE   also write the deck's sweep as a Touchstone (version 1) file,\n"
     "                      its N sources the ports in the order of their EX cards (the\n"
-    "                      name must end .sNp), against the reference impedance of --z0\n"
+    "                      name must end .sNp), against the reference impedance of --z0;\n"
+    "                      of a deck of several runs, the first run with sources\n"
     "  --touchstone-parameter S|Y|Z, --touchstone-format MA|RI|DB\n"
     "                      what that file holds (default S and MA)\n"
     "  --from-kvinp KVINP  write an equivalent deck of a KVINP array to standard output\n"
@@ -78,10 +88,12 @@ constexpr const char* USAGE =
     "(frequencies x directions).\n"
     "\n"
     "Exit status: 0 done; 1 wrong arguments; 2 a file that cannot be read, or a deck or\n"
-    "KVINP refused (the message names the file, the line, the card and why); 3 the\n"
-    "analysis failed at a frequency; 4 standard output (or the temporary file of a long\n"
-    "output) could not be written: closed, a broken pipe, a full disk; 5 the Touchstone\n"
-    "file could not be written (nothing is printed then).\n";
+    "KVINP refused (the message names the file, the line, the card and why); 3 nothing\n"
+    "could be analysed (no source, or every frequency failed; nothing is printed); 4\n"
+    "standard output (or the temporary file of a long output) could not be written:\n"
+    "closed, a broken pipe, a full disk; 5 the Touchstone file could not be written\n"
+    "(nothing is printed then); 8 some frequencies could not be analysed: the output is\n"
+    "printed, their rows saying why (JSON \"error\", CSV empty cells).\n";
 
 // Exit statuses.
 constexpr int EXIT_OK = 0;
@@ -90,6 +102,8 @@ constexpr int EXIT_INPUT = 2;      // a file that cannot be read, a deck or KVIN
 constexpr int EXIT_ANALYSIS = 3;   // the analysis failed (or memory ran out)
 constexpr int EXIT_OUTPUT = 4;     // standard output (or its temporary file) not written
 constexpr int EXIT_TOUCHSTONE = 5;  // the Touchstone file not written
+constexpr int EXIT_SOME_FAILED = 8; // printed, some frequencies not analysed (6 and 7:
+                                    // --optimise)
 
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "korvelin-nec: %s\n(korvelin-nec --help tells the usage)\n", why.c_str());
@@ -185,7 +199,7 @@ int main(int argc, char** argv) {
   korvelin::TouchstoneFormat ts_format = korvelin::TouchstoneFormat::ma;
   double z0 = 50.0;
   int segments = 21;
-  bool json = false, csv = false, seg_given = false, currents = false;
+  bool json = false, csv = false, seg_given = false, currents = false, z0_given = false;
   kvnec::Model model = kvnec::Model::SEGMENTS;
   bool model_given = false;
   kvnec::GroundCard ground;
@@ -220,6 +234,7 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       if (!value(v)) return usage_error("--z0 needs a value in ohm");
       z0 = std::strtod(v.c_str(), &end);
+      z0_given = true;
       if (end == v.c_str() || *end != '\0' || !(z0 > 0.0) || !std::isfinite(z0))
         return usage_error("--z0 takes a positive number of ohms, not '" + v + "'");
     } else if (a == "--segments") {
@@ -316,59 +331,117 @@ int main(int argc, char** argv) {
       return put(out);
     }
     if (!read_file(deck_path, text, kvnec::MAX_DECK_BYTES)) return EXIT_INPUT;
-    const kvnec::Deck deck = kvnec::read_deck(text, deck_path, model);
-    for (const std::string& w : deck.warnings)
-      std::fprintf(stderr, "korvelin-nec: warning: %s\n", w.c_str());
-    if (deck.ground.kind == kvnec::GroundCard::REAL)
-      std::fprintf(stderr,
-                   "korvelin-nec: note: %s:%d: GN %d: the real ground is analysed with the "
-                   "currents and impedances of a perfect ground and, for the pattern, the "
-                   "image field weighted by the Fresnel reflection coefficients (NEC-2 also "
-                   "lets the ground change the currents)\n",
-                   deck_path.c_str(), deck.ground.line, deck.ground.type);
-    const bool tty = isatty(2) != 0 && deck.frequencies.size() > 1;
-    const int total = static_cast<int>(deck.frequencies.size());
+    const std::vector<kvnec::Deck> runs = kvnec::read_runs(text, deck_path, model);
+    // Every warning and note once, however many runs repeat it.
+    std::set<std::string> said;
+    auto once = [&said](const std::string& line) {
+      if (!said.insert(line).second) return;
+      std::fprintf(stderr, "%s\n", line.c_str());
+    };
+    std::vector<double> z0s;   // the SWR reference of each run
+    long total = 0;
+    for (const kvnec::Deck& deck : runs) {
+      for (const std::string& w : deck.warnings) once("korvelin-nec: warning: " + w);
+      for (const std::string& n : deck.notes) once("korvelin-nec: note: " + n);
+      if (deck.ground.kind == kvnec::GroundCard::REAL)
+        once("korvelin-nec: note: " + deck_path + ":" + std::to_string(deck.ground.line) +
+             ": GN " + std::to_string(deck.ground.type) +
+             ": the real ground is analysed with the currents and impedances of a perfect "
+             "ground and, for the pattern, the image field weighted by the Fresnel reflection "
+             "coefficients (NEC-2 also lets the ground change the currents)");
+      if (csv && deck.plane_wave)
+        return usage_error(deck_path + ":" + std::to_string(deck.plane_wave->line) +
+                           ": --csv writes the results of sources; a deck with a plane wave "
+                           "(EX 1 to 3) goes with the table or --json");
+      z0s.push_back(z0_given || !(deck.z0 > 0.0) ? z0 : deck.z0);
+      total += kvnec::results_of(deck);
+    }
+    const bool tty = isatty(2) != 0 && total > 1;
     // The output is kept (in memory, or a temporary file past a few megabytes) until every
-    // frequency is analysed: a sweep that fails part-way prints nothing.
+    // frequency is analysed: a run that ends part-way prints nothing.
     kvnec::Spool out;
-    kvnec::Writer writer(json  ? kvnec::Writer::JSON
+    kvnec::Report report(json  ? kvnec::Writer::JSON
                          : csv ? kvnec::Writer::CSV
                                : kvnec::Writer::TABLE,
-                         deck, z0, deck_path, [&out](std::string_view s) { out.append(s); });
-    int done = 0;
+                         runs, z0s, deck_path, [&out](std::string_view s) { out.append(s); });
+    long done = 0, failed = 0;
+    constexpr long MAX_FAILURES_NAMED = 20;
     bool noted = false;
-    std::vector<std::string> warned;   // each warning once, at the first frequency it holds
-    kvnec::analyse_deck(deck, z0, deck_path, currents, [&](const kvnec::FreqOut& f) {
-      for (const std::string& w : f.warnings) {
-        if (std::find(warned.begin(), warned.end(), w) != warned.end()) continue;
-        warned.push_back(w);
-        if (shown) std::fprintf(stderr, "\n");
-        shown = false;
-        std::fprintf(stderr, "korvelin-nec: warning: %s: at %g MHz: %s\n", deck_path.c_str(),
-                     f.f_mhz, w.c_str());
-      }
-      if (deck.ground.kind == kvnec::GroundCard::REAL && !noted && f.radiated_fraction > 1.0) {
-        if (shown) std::fprintf(stderr, "\n");
-        std::fprintf(stderr,
-                     "korvelin-nec: note: at %g MHz the antenna radiates %.2f times what it "
-                     "is fed: it is too low over this ground for the reflection-coefficient "
-                     "model, whose gains are then too high\n",
-                     f.f_mhz, f.radiated_fraction);
-        noted = true;
-      }
-      writer.add(f);
-      if (tty) {
-        ++done;
-        std::fprintf(stderr, "\rkorvelin-nec: frequency %d of %d", done, total);
-        shown = done < total;
-        if (!shown) std::fprintf(stderr, "\r%60s\r", "");
-        std::fflush(stderr);
-      }
-    });
-    writer.finish();
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const kvnec::Deck& deck = runs[k];
+      const std::string where =
+          runs.size() == 1 ? deck_path
+                           : deck_path + ": run " + std::to_string(deck.run) + " (line " +
+                                 std::to_string(deck.run_line) + ")";
+      report.begin(k);
+      kvnec::analyse_deck(deck, z0s[k], where, currents, [&](const kvnec::FreqOut& f) {
+        auto say = [&](const std::string& line) {
+          if (shown) std::fprintf(stderr, "\n");
+          shown = false;
+          once(line);
+        };
+        if (!f.error.empty() && ++failed <= MAX_FAILURES_NAMED) {
+          std::ostringstream m;
+          m << "korvelin-nec: " << where << ": at " << f.f_mhz << " MHz";
+          if (f.plane_wave)
+            m << " (incidence theta " << f.incidence_theta << ", phi " << f.incidence_phi << ")";
+          m << ": " << f.error;
+          say(m.str());
+        }
+        for (const std::string& w : f.warnings) {
+          std::ostringstream m;
+          m << "korvelin-nec: warning: " << deck_path << ": at " << f.f_mhz << " MHz: " << w;
+          // Each warning once, at the first frequency it holds.
+          if (!said.insert("\x01" + w).second) continue;
+          say(m.str());
+        }
+        if (deck.ground.kind == kvnec::GroundCard::REAL && !noted && f.error.empty() &&
+            !f.plane_wave && f.radiated_fraction > 1.0) {
+          char b[400];
+          std::snprintf(b, sizeof b,
+                        "korvelin-nec: note: at %g MHz the antenna radiates %.2f times what it "
+                        "is fed: it is too low over this ground for the reflection-coefficient "
+                        "model, whose gains are then too high",
+                        f.f_mhz, f.radiated_fraction);
+          say(b);
+          noted = true;
+        }
+        report.add(f);
+        if (tty) {
+          ++done;
+          std::fprintf(stderr, "\rkorvelin-nec: result %ld of %ld", done, total);
+          shown = done < total;
+          if (!shown) std::fprintf(stderr, "\r%60s\r", "");
+          std::fflush(stderr);
+        }
+      });
+    }
+    report.finish();
+    if (failed > MAX_FAILURES_NAMED)
+      std::fprintf(stderr, "korvelin-nec: %s: %ld more results not analysed (their rows say why)\n",
+                   deck_path.c_str(), failed - MAX_FAILURES_NAMED);
+    if (failed == total) {
+      std::fprintf(stderr, "korvelin-nec: %s: nothing could be analysed\n", deck_path.c_str());
+      return EXIT_ANALYSIS;
+    }
     if (!touchstone.empty()) {
-      const korvelin::Touchstone t =
-          kvnec::deck_touchstone(deck, z0, deck_path, ts_parameter, ts_format, model);
+      // The ports of the first run with sources.
+      const kvnec::Deck* fed = nullptr;
+      for (const kvnec::Deck& d : runs)
+        if (!fed && !d.sources.empty() && !d.plane_wave) fed = &d;
+      if (!fed) {
+        std::fprintf(stderr, "korvelin-nec: %s: no run of the deck has a source: a Touchstone "
+                     "file has no ports\n", touchstone.c_str());
+        return EXIT_TOUCHSTONE;
+      }
+      korvelin::Touchstone t;
+      try {
+        t = kvnec::deck_touchstone(*fed, z0s[static_cast<std::size_t>(fed - runs.data())],
+                                   deck_path, ts_parameter, ts_format, model);
+      } catch (const kvnec::AnalysisError& e) {
+        std::fprintf(stderr, "korvelin-nec: %s: not written: %s\n", touchstone.c_str(), e.what());
+        return EXIT_TOUCHSTONE;
+      }
       const std::string ext = ".s" + std::to_string(t.ports) + "p";
       std::string lower = touchstone.size() >= ext.size()
                               ? touchstone.substr(touchstone.size() - ext.size())
@@ -386,7 +459,14 @@ int main(int argc, char** argv) {
       }
     }
     errno = 0;
-    return written(out.copy_to(stdout));
+    const int status = written(out.copy_to(stdout));
+    if (status != EXIT_OK) return status;
+    if (failed > 0) {
+      std::fprintf(stderr, "korvelin-nec: %s: %ld of %ld results not analysed\n",
+                   deck_path.c_str(), failed, total);
+      return EXIT_SOME_FAILED;
+    }
+    return EXIT_OK;
   } catch (const kvnec::DeckError& e) {
     std::fprintf(stderr, "korvelin-nec: %s\n", e.what());
     return EXIT_INPUT;

@@ -179,7 +179,7 @@ TEST(SegmentDecks, RefusalsNameTheCardAndTheLine) {
          "EX 0 1 11 0 1 0\nEN\n");
     ADD_FAILURE() << "a segment of half a wavelength analysed";
   } catch (const kvnec::AnalysisError& e) {
-    EXPECT_NE(std::string(e.what()).find("s.nec: at 299.8 MHz: the GW card of line 4 (tag 4): a "
+    EXPECT_NE(std::string(e.what()).find("s.nec: at 299.8 MHz: the card of line 4 (tag 4): a "
                                          "segment of 0.4 wavelength"),
               std::string::npos)
         << e.what();
