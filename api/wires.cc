@@ -320,6 +320,36 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
     }
   }
 
+  // Junctions of different radii: the reduced kernel takes the test segment's radius, which
+  // is exact along one wire but only approximate across a step of radius (docs/validation.md
+  // part (e) measures it against NEC-2).
+  {
+    const std::size_t nn = P.st.nodes.size();
+    std::vector<int> thin(nn, -1), thick(nn, -1);
+    for (std::size_t s = 0; s < P.st.segs.size(); ++s)
+      for (const int k : {P.st.seg_n1[s], P.st.seg_n2[s]}) {
+        const std::size_t K = static_cast<std::size_t>(k);
+        const double a = P.st.segs[s].radius;
+        if (thin[K] < 0 || a < P.st.segs[static_cast<std::size_t>(thin[K])].radius) thin[K] = static_cast<int>(s);
+        if (thick[K] < 0 || a > P.st.segs[static_cast<std::size_t>(thick[K])].radius) thick[K] = static_cast<int>(s);
+      }
+    for (std::size_t k = 0; k < nn; ++k) {
+      if (thin[k] < 0) continue;
+      const kvseg::Segment &a = P.st.segs[static_cast<std::size_t>(thin[k])],
+                           &b = P.st.segs[static_cast<std::size_t>(thick[k])];
+      if (!(b.radius > 1.1 * a.radius)) continue;
+      out.warnings.push_back(
+          rename(kvseg::wire_name(P.st.seg_wire[static_cast<std::size_t>(thin[k])])) + " and " +
+          rename(kvseg::wire_name(P.st.seg_wire[static_cast<std::size_t>(thick[k])])) +
+          format(" meet with radii %.3g and %.3g wavelength: across a step of radius the "
+                 "segment model's impedance is approximate (for a 2:1 step about 10 %% from "
+                 "NEC-2 with segments of 12 radii, much more with segments of a few radii); "
+                 "keep the segments there long against the larger radius",
+                 a.radius, b.radius));
+      break;
+    }
+  }
+
   // Segment currents.
   out.segment_currents.clear();
   const kvseg::Structure& st = P.st;

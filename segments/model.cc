@@ -52,6 +52,21 @@ std::vector<Canon> canon(const Structure& st) {
   return c;
 }
 
+// The reaction of test segment T with source segment S. The reduced kernel takes the field
+// on T's surface: the squared distance from S's axis increased by T's radius squared, the
+// same for every source, so that the point charges of two source halves meeting at a
+// junction cancel there whatever their radii. Where the radii differ the two one-sided
+// forms differ; their mean keeps the matrix symmetric.
+void pair_reaction(const Segment& T, const Segment& S, cd B[2][2]) {
+  const double at2 = T.radius * T.radius;
+  reaction(T, S, at2, B);
+  if (S.radius == T.radius) return;
+  cd Bt[2][2];
+  reaction(S, T, S.radius * S.radius, Bt);
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b) B[a][b] = 0.5 * (B[a][b] + Bt[b][a]);
+}
+
 void sym(cd B[2][2]) {
   const cd o = 0.5 * (B[0][1] + B[1][0]);
   B[0][1] = B[1][0] = o;
@@ -60,7 +75,7 @@ void sym(cd B[2][2]) {
 // Block of test segment i against source segment j, in their own orientations.
 void block(const std::vector<Canon>& C, bool ground, int i, int j, cd out[2][2]) {
   const Canon &T = C[i], &S = C[j];
-  const double a2 = 0.5 * (T.g.radius * T.g.radius + S.g.radius * S.g.radius);
+  const double a2 = T.g.radius * T.g.radius;
   cd B[2][2], I[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
   if (i == j) {
     reaction(T.g, T.g, a2, B);
@@ -70,12 +85,12 @@ void block(const std::vector<Canon>& C, bool ground, int i, int j, cd out[2][2])
       sym(I);
     }
   } else if (!key_less(S, T)) {
-    reaction(T.g, S.g, a2, B);
-    if (ground) reaction(T.g, S.img, a2, I);
+    pair_reaction(T.g, S.g, B);
+    if (ground) pair_reaction(T.g, S.img, I);
   } else {
     cd Bt[2][2], It[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
-    reaction(S.g, T.g, a2, Bt);
-    if (ground) reaction(S.g, T.img, a2, It);
+    pair_reaction(S.g, T.g, Bt);
+    if (ground) pair_reaction(S.g, T.img, It);
     for (int a = 0; a < 2; ++a)
       for (int b = 0; b < 2; ++b) {
         B[a][b] = Bt[b][a];
@@ -131,27 +146,26 @@ struct Fill {
     for (int j = i; j < ns; ++j) {
       const int s = order[static_cast<std::size_t>(j)];
       const Canon& S = C[static_cast<std::size_t>(s)];
-      const double a2 = 0.5 * (at2 + S.g.radius * S.g.radius);
       cd B[2][2], I[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
       int n1, n2;
       ends(s, n1, n2);
       const bool same = S.g.radius == T.g.radius;
       if (s == t) {
-        reaction(T.g, T.g, a2, B);
+        reaction(T.g, T.g, at2, B);
         sym(B);
       } else if (same && far.far(S.g)) {
         far.reaction(S.g, n1, n2, B);
       } else {
-        reaction(T.g, S.g, a2, B);
+        pair_reaction(T.g, S.g, B);
       }
       if (st.ground) {
         if (s == t) {
-          reaction(T.g, T.img, a2, I);
+          reaction(T.g, T.img, at2, I);
           sym(I);
         } else if (same && far.far(S.img)) {
           far.reaction(S.img, nn + n1, nn + n2, I);
         } else {
-          reaction(T.g, S.img, a2, I);
+          pair_reaction(T.g, S.img, I);
         }
       }
       // Back to the segments' own orientations: a flipped segment swaps its halves and
