@@ -550,8 +550,9 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         unrun_line = line;
         unrun_card = cn;
       }
-      auto note = [&](const std::string& why) {
-        notes.push_back(name + ":" + std::to_string(line) + ": " + cn + " card ignored: " + why);
+      auto note = [&](const std::string& why) {   // for the run under way, or the next
+        (flow == EXECUTE ? runs.back().notes : notes)
+            .push_back(name + ":" + std::to_string(line) + ": " + cn + " card ignored: " + why);
       };
       // An executing card: the run of the cards in force, or the one it continues.
       auto run = [&]() -> Deck& {
