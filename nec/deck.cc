@@ -468,21 +468,29 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
                                                                           : "ground")) +
                  "; decks of several runs are not supported: give each run as a deck of "
                  "its own");
-    if (SEG && cn == "Z0") {   // the reference of the SWR in ohms, its one value
+    if (SEG && cn == "Z0") {
+      // The reference of the SWR in ohms: the one value of the card that is not zero,
+      // wherever it stands (Z0 50, or in the fields of a NEC-2 card).
       bool comma = false;
-      const std::vector<Token> t = tokens(s, comma);
       double z = 0;
-      const std::string v = t.size() == 1 ? s.substr(t[0].begin, t[0].end - t[0].begin) : "";
-      bool ok = !v.empty() && parse_real(v, z);
-      if (!ok && !v.empty() && is_expression(v)) {
-        try {
-          z = evaluate(v, symbols.table);
-          ok = true;
-        } catch (const ExpressionError& e) {
-          refuse(name, line, cn, e.what());
+      int given = 0;
+      for (const Token& t : tokens(s, comma)) {
+        const std::string v = s.substr(t.begin, t.end - t.begin);
+        double x = 0;
+        if (!parse_real(v, x)) {
+          try {
+            x = evaluate(v, symbols.table);
+          } catch (const ExpressionError& e) {
+            refuse(name, line, cn, "expected the reference impedance in ohms: " +
+                                       std::string(e.what()));
+          }
+        }
+        if (x != 0.0) {
+          z = x;
+          ++given;
         }
       }
-      if (!ok || !(z > 0.0))
+      if (given != 1 || !(z > 0.0))
         refuse(name, line, cn, "expected one value, the reference impedance in ohms (positive)");
       d.z0 = z;
       continue;
@@ -658,12 +666,18 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         }
         d.plane_wave.reset();
         const auto [w, k] = locate(c.i[1], c.i[2], "the source");
+        std::complex<double> volts{c.f[0], c.f[1]};
+        if (std::abs(volts) < 1.0E-20) {   // NEC-2 takes a source of no voltage as 1 V
+          volts = 1.0;
+          warnings.push_back(name + ":" + std::to_string(line) +
+                             ": EX card: a source of 0 V is taken as 1 V, as NEC-2 takes it");
+        }
         for (const Source& o : d.sources)
           if (o.wire == w && o.segment == k)
             refuse(name, line, cn, "a second source on segment " + std::to_string(k) +
                                        " of the wire of line " + std::to_string(d.wires[w].line) +
                                        " (the first: line " + std::to_string(o.line) + ")");
-        Source src{w, {c.f[0], c.f[1]}, line, at_base(w, k)};
+        Source src{w, volts, line, at_base(w, k)};
         src.segment = k;
         d.sources.push_back(src);
         continue;
@@ -1158,7 +1172,7 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
              "wires");
   check_model(d, name, &d.warnings);
   d.symbols = symbols.list;
-  d.run_line = last;
+  d.run_line = xq_line != 0 ? xq_line : last;
   return {d};
 }
 
