@@ -92,8 +92,8 @@ std::vector<Token> tokens(const std::string& s, bool& comma) {
 // from column 11 in fields of 10 (I1 3-5, I2 6-10, F1 11-20 ...); the others put two more
 // integers first (I3 11-15, I4 16-20) and their reals from column 21. With USED >= 0 only
 // the first USED values are read and the rest of the card is ignored, whatever it holds.
-Card parse_card(const std::string& s, int line, int ni, int nf, const std::string& file,
-                int used = -1, const SymbolTable* table = nullptr) {
+Card parse_card_as(const std::string& s, int line, int ni, int nf, const std::string& file,
+                   int used, const SymbolTable* table, bool free_field) {
   Card c;
   c.name = s.substr(0, 2);
   c.line = line;
@@ -109,7 +109,7 @@ Card parse_card(const std::string& s, int line, int ni, int nf, const std::strin
 
   // Fixed columns when no field holds a blank between two characters: values may then
   // touch one another (0.5000000-0.2500000), as fixed-column writers leave them.
-  bool fixed = !comma && s.find('\t') == std::string::npos &&
+  bool fixed = !free_field && !comma && s.find('\t') == std::string::npos &&
                s.size() <= fields[nfield - 1].second;
   std::vector<Token> fv;     // the values of the fields in fixed columns
   std::vector<int> where;    // their fields
@@ -175,6 +175,22 @@ Card parse_card(const std::string& s, int line, int ni, int nf, const std::strin
     if (!ok) refuse(file, line, c.name, what.str() + ", found '" + std::string(v) + "'");
   }
   return c;
+}
+
+// The same, in fixed columns where the card allows it; a card whose fixed columns do not
+// hold valid values (GN  -1: a sign in one field, its digit in the next) is read free-field
+// when that reading is valid, as free-field readers take it.
+Card parse_card(const std::string& s, int line, int ni, int nf, const std::string& file,
+                int used = -1, const SymbolTable* table = nullptr) {
+  try {
+    return parse_card_as(s, line, ni, nf, file, used, table, false);
+  } catch (const DeckError&) {
+    try {
+      return parse_card_as(s, line, ni, nf, file, used, table, true);
+    } catch (const DeckError&) {
+    }
+    throw;
+  }
 }
 
 // Why a card the array model cannot represent is refused.

@@ -576,6 +576,42 @@ TEST(Symbols, DeckSymbolsAreUsedOverriddenAndSet) {
   for (const auto& c : bad) EXPECT_EQ(seg_refusal(c.text).rfind(c.want, 0), 0u) << seg_refusal(c.text);
 }
 
+// A published 4nec2 deck as its author wrote it: symbols with end-of-card comments,
+// trigonometry in degrees, wire gauges, "GN  -1" read free-field, and EK noted. Rodney
+// Price, AD0YX, https://ham.stackexchange.com/questions/8915 (CC BY-SA 3.0).
+TEST(Symbols, APublishedDeckReadsAsItsAuthorMeantIt) {
+  const std::string text =
+      "CM High-altitude balloon 70cm antenna\nCM Rodney Price AD0YX July 2017\nCE\n"
+      "SY freq=434.65             'In wideband simplex band\n"
+      "SY len=71/freq             'meters/sec over MHz\n"
+      "SY rlen=len                'length of radials\n"
+      "SY angle=30                'angle at which radials droop\n"
+      "SY rdroop=rlen*cos(angle)  'droop along x or y axis\n"
+      "SY zdroop=-rlen*sin(angle) 'droop along z axis\n"
+      "SY height=0                'height of bottom of vertical element above radials\n"
+      "GW  1   11  0   0   height  0       0       height+len    #8\n"
+      "GW  2   11  0   0   0       rdroop  0       zdroop        #8\n"
+      "GW  3   11  0   0   0       0       rdroop  zdroop        #8\n"
+      "GW  4   11  0   0   0      -rdroop  0       zdroop        #8\n"
+      "GW  5   11  0   0   0       0      -rdroop  zdroop        #8\n"
+      "GE  0\nGN  -1\nEK\nEX  0   1   1   0   1      0   0\nFR  0   0   0   0   freq   0\nEN\n";
+  const std::vector<Deck> runs = runs_of(text);
+  ASSERT_EQ(runs.size(), 1u);
+  const Deck& d = runs[0];
+  const double len = 71 / 434.65;
+  ASSERT_EQ(d.wires.size(), 5u);
+  EXPECT_DOUBLE_EQ(d.wires[0].z2, len);
+  EXPECT_DOUBLE_EQ(d.wires[1].x2, len * std::sqrt(3.0) / 2);
+  EXPECT_NEAR(d.wires[1].z2, -len / 2, 1E-16);
+  EXPECT_NEAR(d.wires[4].radius, 3.264E-3 / 2, 1E-6);   // AWG 8: 3.264 mm across
+  EXPECT_EQ(d.frequencies, std::vector<double>{434.65});
+  EXPECT_EQ(d.ground.kind, kvnec::GroundCard::FREE);
+  ASSERT_EQ(d.notes.size(), 1u);
+  EXPECT_EQ(d.notes[0].rfind("s.nec:18: EK card ignored: ", 0), 0u);
+  EXPECT_EQ(d.symbols.size(), 7u);
+  EXPECT_EQ(d.run_line, 21);   // EN runs a deck without XQ
+}
+
 // Each card of the segment model with what it gives, or why it is refused.
 TEST(SegmentCards, EachCardGivesItsResultOrRefusal) {
   using Check = std::function<void(const Deck&)>;
@@ -655,6 +691,12 @@ TEST(SegmentCards, EachCardGivesItsResultOrRefusal) {
            for (int j = 0; j < 3; ++j) EXPECT_NEAR(p[k][j], want[k][j], 1E-15) << k << j;
        }, ""},
       {"Z0 75\n", [](const Deck& d) { EXPECT_EQ(d.z0, 75.0); }, ""},
+      {"Z0 0 0 0 0 300.0\n", [](const Deck& d) { EXPECT_EQ(d.z0, 300.0); }, ""},
+      {"EX 0 1 11 0 0 0\n",
+       [](const Deck& d) {   // NEC-2 takes a source of no voltage as 1 V
+         EXPECT_EQ(d.sources.at(0).volts, std::complex<double>(1, 0));
+         EXPECT_EQ(d.warnings.size(), 1u);
+       }, ""},
       {"EK\nKH 0 0 0 0 0.5\nPT -1\nPQ 0\nCP 1 1 2 1\nPL 3 0 0 1\nWG\n",
        [](const Deck& d) {
          ASSERT_EQ(d.notes.size(), 7u);
