@@ -391,6 +391,7 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
   int xq_line = 0;   // the first XQ card
   // Segments of the structure in order: (wire, segment on the wire), for EX and LD.
   std::vector<std::pair<int, int>> segs;
+  std::vector<int> offsets;   // of each wire: the segments of the wires before it
   GeometryBuilder geometry(name, model);
   int last = 0, cards = 0;
   for (std::size_t n = 0; n < spans.size() && !ended; ++n) {
@@ -456,8 +457,10 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         } catch (const DeckError& e) {
           throw FatalDeckError(e.what());
         }
-        for (std::size_t w = 0; w < d.wires.size(); ++w)
+        for (std::size_t w = 0; w < d.wires.size(); ++w) {
+          offsets.push_back(static_cast<int>(segs.size()));
           for (int k = 1; k <= d.wires[w].segments; ++k) segs.push_back({static_cast<int>(w), k});
+        }
         stage = CONTROL;
         continue;
       }
@@ -514,10 +517,8 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
     const Card c = parse_card(s, line, 4, 6, name, -1, &symbols.table);
     // NEC-2's number of segment K of wire W: among the segments of its tag, or absolute.
     auto number = [&](int w, int k, bool absolute) {
-      if (!absolute) return d.wires[w].first_segment + k - 1;
-      int n = 0;
-      for (int v = 0; v < w; ++v) n += d.wires[v].segments;
-      return n + k;
+      return absolute ? offsets[static_cast<std::size_t>(w)] + k
+                      : d.wires[static_cast<std::size_t>(w)].first_segment + k - 1;
     };
     // The wire and the segment on it that (tag, m) names, as NEC-2 counts them: segment m of
     // the segments with that tag, or absolute segment m when the tag is 0.
@@ -1145,7 +1146,7 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
     }
   }
   auto stop = [&](const std::string& why) {
-    refusals.push_back(why);
+    if (!why.empty()) refusals.push_back(why);
     std::string all;
     for (const std::string& r : refusals) all += (all.empty() ? "" : "\n") + r;
     throw DeckError(all);
@@ -1161,6 +1162,8 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
     stop(e.what());
   }
   if (SEG) {
+    if (runs.empty())   // its run was refused
+      stop(refusals.empty() ? at + "EN card: the deck has no run" : std::string());
     runs.back().notes.insert(runs.back().notes.end(), notes.begin(), notes.end());
     runs.back().warnings.insert(runs.back().warnings.end(), warnings.begin(), warnings.end());
     for (Deck& r : runs) {

@@ -724,6 +724,8 @@ TEST(SegmentCards, EachCardGivesItsResultOrRefusal) {
       {"NE 0 1000 1000 1 0 0 0 1 1 0\n", nullptr, "s.nec:6: NE card: more than 100000 points"},
       {"Z0 0\n", nullptr, "s.nec:6: Z0 card: expected one value"},
       {"XQ 4\n", nullptr, "s.nec:6: XQ card: the option I1"},
+      {"EX 1 1000 100 0 0 0 0 0.1 1\nFR 0 2 0 0 100 1\n", nullptr,
+       "s.nec:8: EN card: the runs up to this card ask for 200000 solutions"},
   };
   for (const auto& c : cases) {
     const std::string shifted = HEAD + c.cards + "EN\n";
