@@ -921,9 +921,11 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         NearFieldCard nf;
         nf.magnetic = cn == "NH";
         nf.spherical = c.i[0] == 1;
-        nf.n1 = c.i[1] <= 0 ? 1 : c.i[1];
-        nf.n2 = c.i[2] <= 0 ? 1 : c.i[2];
-        nf.n3 = c.i[3] <= 0 ? 1 : c.i[3];
+        // A count of 0 asks for no points, as NEC-2 engines read it (xnec2c writes such
+        // cards for a near field it does not compute).
+        nf.n1 = std::max(c.i[1], 0);
+        nf.n2 = std::max(c.i[2], 0);
+        nf.n3 = std::max(c.i[3], 0);
         nf.c1 = c.f[0];
         nf.c2 = c.f[1];
         nf.c3 = c.f[2];
@@ -935,6 +937,10 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         if (static_cast<long>(nf.n1) * nf.n2 > MAX_DIRECTIONS || pts > MAX_DIRECTIONS)
           refuse(name, line, cn, "more than " + std::to_string(MAX_DIRECTIONS) + " points");
         Deck& r = run();
+        if (pts == 0) {
+          note("it asks for no points (a count of 0)");
+          continue;
+        }
         count_values(r, pts);
         r.near_fields.push_back(nf);
         continue;

@@ -690,6 +690,12 @@ TEST(SegmentCards, EachCardGivesItsResultOrRefusal) {
          for (int k = 0; k < 4; ++k)
            for (int j = 0; j < 3; ++j) EXPECT_NEAR(p[k][j], want[k][j], 1E-15) << k << j;
        }, ""},
+      {"NH 0 0 0 0 0 0 0 0 0 0\n",
+       [](const Deck& d) {   // no points, as xnec2c writes a near field it does not compute
+         EXPECT_TRUE(d.near_fields.empty());
+         EXPECT_EQ(d.notes.at(0), "s.nec:6: NH card ignored: it asks for no points (a count of 0)");
+         EXPECT_EQ(d.run_line, 6);
+       }, ""},
       {"Z0 75\n", [](const Deck& d) { EXPECT_EQ(d.z0, 75.0); }, ""},
       {"Z0 0 0 0 0 300.0\n", [](const Deck& d) { EXPECT_EQ(d.z0, 300.0); }, ""},
       {"EX 0 1 11 0 0 0\n",
