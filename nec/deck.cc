@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace kvnec {
@@ -223,10 +224,9 @@ const std::map<std::string, std::string>& refused_cards() {
 }
 
 // Cards of the table above that the segment model reads.
-const std::map<std::string, int>& handled_cards() {
-  static const std::map<std::string, int> m = {{"TL", 0}, {"NT", 0}, {"NE", 0}, {"NH", 0},
-                                               {"EK", 0}, {"KH", 0}, {"CP", 0}, {"PQ", 0},
-                                               {"PT", 0}, {"WG", 0}};
+const std::set<std::string>& handled_cards() {
+  static const std::set<std::string> m = {"TL", "NT", "NE", "NH", "EK",
+                                          "KH", "CP", "PQ", "PT", "WG"};
   return m;
 }
 
