@@ -36,7 +36,9 @@ inline constexpr long MAX_SEGMENT_LOADS = 80000; // segment model: loads of segm
                                                  // cards together (each segment of a run one)
 inline constexpr int MAX_FREQUENCIES = 100000;   // of the FR card
 inline constexpr long MAX_DIRECTIONS = 100000;   // RP points, all RP cards together
-inline constexpr long MAX_GAINS = 10000000;      // frequencies x RP points
+inline constexpr long MAX_GAINS = 10000000;      // frequencies x RP points (segment model:
+                                                 // and near-field points, all runs together)
+inline constexpr int MAX_RUNS = 100;             // runs of a deck (segment model)
 
 // A refused or malformed deck: the message names the file, the line, the card and why.
 struct DeckError : std::runtime_error {
@@ -86,9 +88,9 @@ struct PlaneWaveCard {
 };
 
 // A near-field request (NE: electric, NH: magnetic; segment model): N1 x N2 x N3 points,
-// rectangular (x, y, z from X0, Y0, Z0 in steps DX, DY, DZ, metres) or spherical (r,
-// theta, phi in metres and degrees); x (or r) varies fastest, then y (theta), then z (phi),
-// as NEC-2 steps them.
+// rectangular (x, y, z from X0, Y0, Z0 in steps DX, DY, DZ, metres) or spherical (r, phi,
+// theta in metres and degrees, as NEC-2 orders them); x (or r) varies fastest, then y (phi),
+// then z (theta), as NEC-2 steps them.
 struct NearFieldCard {
   bool magnetic = false;         // NH
   bool spherical = false;        // I1 = 1
@@ -191,7 +193,9 @@ struct Deck {
 // for a card the model cannot represent, a malformed card, or a deck past the limits above.
 // Cards are read in fixed columns when every value lies inside one field of the card's
 // column layout and no field holds two, else as free-field values separated by blanks, tabs
-// or commas.
+// or commas (and free-field too when the fixed columns hold no valid values but the free
+// fields do: GN  -1). A ' or ! ends a card (4nec2's end-of-card comments). SY cards define
+// symbols (nec/symbols.h) for the numeric fields of later cards.
 //
 // For the segment model: at most MAX_SEGMENTS segments in all; EX 0 and 5 (both a voltage
 // source) on any segment, one per segment; LD 0 to 4 on a segment or a run of segments
@@ -218,8 +222,9 @@ std::vector<Deck> read_runs(std::string_view text, const std::string& name,
 std::vector<Symbol> deck_symbols(std::string_view text, const std::string& name);
 
 // The deck's text with the SY cards defining the symbols of VALUES set to those values
-// (each card written as "SY NAME=VALUE" with 17 significant digits); every other line as
-// it stands. Throws DeckError for a name the deck does not define.
+// (each card written as "SY NAME=VALUE" with 17 significant digits; the other assignments
+// of a card of several, and its end-of-card comment, kept); every other line as it stands.
+// Throws DeckError for a name the deck does not define.
 std::string set_symbols(std::string_view text, const std::string& name,
                         const std::map<std::string, double>& values);
 
