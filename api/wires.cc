@@ -446,7 +446,11 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
   // checked when the wave gives up nothing measurable (a field across every wire).
   // Checked at the end, so that Options::accept_unchecked can keep the values.
   std::string unchecked;
-  const double PWAVE = EW * EW / (2.0 * kvseg::ETA);   // the wave's power per square wavelength
+  // The wave's power per square wavelength: its field has the amplitude on the major axis
+  // and the axial ratio times it on the minor one.
+  const double AR = WAVE && W.plane_wave->polarisation != PlaneWave::Polarisation::linear
+                        ? W.plane_wave->axial_ratio : 0.0;
+  const double PWAVE = EW * EW * (1.0 + AR * AR) / (2.0 * kvseg::ETA);
   const bool balance = W.ground.kind != Ground::Kind::real &&
                        (!WAVE || (std::isfinite(S.input_power) && S.input_power > 1e-9 * PWAVE));
   if (balance &&

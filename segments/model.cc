@@ -635,8 +635,9 @@ void segment_field(const Segment& S, cd C1, cd C2, double A2, const V3& R, cd e[
     br += sg * (-I[k] * (G + dz * dz * GR / RR) + Ip[k] * dz * G);
   }
   const cd ez = cd(0.0, -ETA / (4.0 * PI * K0)) * bz;
-  const cd erho_over_rho = cd(0.0, ETA / (4.0 * PI * K0)) * br / rho2;
-  const cd hphi_over_rho = bh / (4.0 * PI * rho2);
+  // On the axis (beyond the segment, without the reduced kernel) both vanish by symmetry.
+  const cd erho_over_rho = rho2 > 0.0 ? cd(0.0, ETA / (4.0 * PI * K0)) * br / rho2 : cd(0.0, 0.0);
+  const cd hphi_over_rho = rho2 > 0.0 ? bh / (4.0 * PI * rho2) : cd(0.0, 0.0);
   const V3 ph = cross(S.t, rv);   // rho times the azimuthal unit vector
   e[0] += ez * S.t.x + erho_over_rho * rv.x;
   e[1] += ez * S.t.y + erho_over_rho * rv.y;

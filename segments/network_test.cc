@@ -60,25 +60,27 @@ std::vector<double> numbers(const std::string& line) {
 
 complex polar_deg(double mag, double deg) { return std::polar(mag, deg * PI / 180.0); }
 
-// The rows of the table under HEADING: x, y, z and three complex values (magnitude, phase).
+// The rows of every table under HEADING: x, y, z and three complex values (magnitude,
+// phase).
 struct NearRow {
   double x, y, z;
   complex v[3];
 };
 std::vector<NearRow> near_table(const std::string& out, const std::string& heading) {
   std::vector<NearRow> rows;
-  const std::size_t at = out.find(heading);
-  if (at == std::string::npos) return rows;
-  std::istringstream in(out.substr(at));
-  std::string line;
-  int skipped = 0;
-  while (std::getline(in, line)) {
-    const std::vector<double> v = numbers(line);
-    if (v.size() != 9) {
-      if (skipped++ > 6) break;
-      continue;
+  for (std::size_t at = out.find(heading); at != std::string::npos; at = out.find(heading, at + 1)) {
+    std::istringstream in(out.substr(at));
+    std::string line;
+    int skipped = 0;
+    while (std::getline(in, line)) {
+      const std::vector<double> v = numbers(line);
+      if (v.size() != 9) {
+        if (skipped++ > 6) break;
+        continue;
+      }
+      rows.push_back({v[0], v[1], v[2], {polar_deg(v[3], v[4]), polar_deg(v[5], v[6]), polar_deg(v[7], v[8])}});
+      skipped = 100;   // one point per card: the rows end at the first other line
     }
-    rows.push_back({v[0], v[1], v[2], {polar_deg(v[3], v[4]), polar_deg(v[5], v[6]), polar_deg(v[7], v[8])}});
   }
   return rows;
 }
@@ -222,6 +224,255 @@ TEST(Networks, FeedImpedancesAgreeWithNec2c) {
                 zn.real(), zn.imag(), rel(z, zn));
     EXPECT_LT(rel(z, zn), c.tol);
     EXPECT_NEAR(r.feeds[0].power, ref[0].feeds[0].power, 2.0 * c.tol * ref[0].feeds[0].power);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Scattering by a wire tilted in the yz plane and a second one along x beside it: the
+// polarisation angle and the sense of rotation both matter.
+struct WaveCase {
+  const char* name;
+  korvelin::PlaneWave pw;
+  const char* ex;   // the deck's EX card
+};
+
+TEST(PlaneWaves, BistaticCrossSectionsAgreeWithNec2c) {
+  if (!kvnec::nec2c_available()) GTEST_SKIP() << "nec2c is not installed";
+  using Pol = korvelin::PlaneWave::Polarisation;
+  const WaveCase cases[] = {
+      {"linear, broadside", {90.0, 0.0, 0.0, Pol::linear, 0.0, 1.0}, "EX 1 1 1 0 90 0 0 0 0 0"},
+      {"linear, oblique, eta 40", {60.0, 30.0, 40.0, Pol::linear, 0.0, 1.0}, "EX 1 1 1 0 60 30 40 0 0 0"},
+      {"right-hand, axial ratio 0.5", {70.0, 20.0, 30.0, Pol::right, 0.5, 1.0}, "EX 2 1 1 0 70 20 30 0 0 0.5"},
+      {"left-hand, axial ratio 0.5", {70.0, 20.0, 30.0, Pol::left, 0.5, 1.0}, "EX 3 1 1 0 70 20 30 0 0 0.5"},
+  };
+  for (const WaveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WireStructure W = metres();
+    Wire w;
+    w.a = {0.0, -0.1, -0.22};
+    w.b = {0.0, 0.1, 0.22};
+    w.segments = 21;
+    w.segment_centres = true;
+    Wire w2;
+    w2.a = {-0.2, 0.3, 0.05};
+    w2.b = {0.2, 0.3, 0.05};
+    w2.segments = 15;
+    w2.segment_centres = true;
+    W.wires = {w, w2};
+    W.plane_wave = c.pw;
+    korvelin::Options O = quiet();
+    for (int p = 0; p < 4; ++p)   // theta fastest, as an RP card runs
+      for (int t = 0; t < 4; ++t) O.directions.push_back({15.0 + 40.0 * t, 45.0 * p});
+    const korvelin::Result r = korvelin::analyse(W, O);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_TRUE(r.feeds.empty());
+    std::string why;
+    const std::vector<kvnec::NecRun> ref = kvnec::run_nec2c(
+        std::string("CM wave\nCE\nGW 1 21 0 -0.1 -0.22 0 0.1 0.22 0.001\nGW 2 15 -0.2 0.3 0.05 0.2 0.3 0.05 0.001\nGE 0\nFR 0 1 0 0 299.8\n") + c.ex +
+            "\nRP 0 4 4 1000 15 0 40 45\nXQ\nEN\n",
+        why);
+    ASSERT_EQ(ref.size(), 1u) << why;
+    ASSERT_EQ(ref[0].gains.size(), O.directions.size());
+    double worst = 0.0, peak = -999.0;
+    for (std::size_t k = 0; k < O.directions.size(); ++k) {
+      const kvnec::NecGain& g = ref[0].gains[k];
+      ASSERT_NEAR(g.theta, O.directions[k].theta, 1e-9);
+      ASSERT_NEAR(g.phi, O.directions[k].phi, 1e-9);
+      peak = std::max(peak, g.total_db);
+    }
+    for (std::size_t k = 0; k < O.directions.size(); ++k) {
+      const double db = 10.0 * std::log10(r.directions[k].gain), ndb = ref[0].gains[k].total_db;
+      // Where the pattern is 20 dB below its peak, compare against the peak.
+      if (ndb > peak - 20.0) worst = std::max(worst, std::fabs(db - ndb));
+    }
+    std::printf("%-32s sigma/lambda^2 within %.3f dB of nec2c (peak %.2f dB)\n", c.name, worst, peak);
+    EXPECT_LT(worst, 0.15);   // the two senses differ by up to 0.8 dB here
+  }
+}
+
+}  // namespace
+
+namespace {
+
+double vec_err(const complex a[3], const complex b[3]) {
+  double num = 0.0, den = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    num += std::norm(a[c] - b[c]);
+    den += std::norm(b[c]);
+  }
+  return std::sqrt(num / den);
+}
+
+// E and H near a fed dipole (free space and over a perfect ground) and near a scatterer, at
+// points from a tenth of a wavelength out, against nec2c.
+TEST(NearFields, AgreeWithNec2c) {
+  if (!kvnec::nec2c_available()) GTEST_SKIP() << "nec2c is not installed";
+  const std::vector<Vec3> pts = {{0.1, 0.0, 0.0}, {0.15, 0.05, 0.2}, {-0.1, 0.2, 0.3}, {0.3, -0.3, -0.1},
+                                 {0.05, 0.05, 0.4}, {1.0, 0.5, 0.2}};
+  struct Case {
+    const char* name;
+    bool ground, wave, horizontal;
+  };
+  const Case cases[] = {{"fed dipole", false, false, false},
+                        {"fed horizontal dipole over a perfect ground", true, false, true},
+                        {"scatterer in a plane wave", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WireStructure W = metres();
+    const double h = c.ground ? 0.6 : 0.0;   // height of the wire's centre
+    Wire w = zwire(0, 0, 0, 0.48, 21);
+    if (c.horizontal) {
+      w.a = {0.0, -0.24, h};
+      w.b = {0.0, 0.24, h};
+    }
+    W.wires = {w};
+    if (c.ground) W.ground.kind = korvelin::Ground::Kind::perfect;
+    std::ostringstream d;
+    d << "CM near\nCE\n"
+      << (c.horizontal ? "GW 1 21 0 -0.24 0.6 0 0.24 0.6 0.001\n" : "GW 1 21 0 0 -0.24 0 0 0.24 0.001\n")
+      << (c.ground ? "GE 1\nGN 1\n" : "GE 0\n") << "FR 0 1 0 0 299.8\n";
+    if (c.wave) {
+      W.plane_wave = korvelin::PlaneWave{60.0, 30.0, 20.0, korvelin::PlaneWave::Polarisation::linear, 0.0, 2.0};
+      d << "EX 1 1 1 0 60 30 20 0 0 0\n";
+    } else {
+      W.feeds = {{0, 0.5, {2.0, 1.0}}};
+      d << "EX 0 1 11 0 2 1\n";
+    }
+    korvelin::Options O = quiet();
+    for (Vec3 p : pts) {
+      p.z += h;
+      O.near_field_points.push_back(p);
+      d << "NE 0 1 1 1 " << p.x << " " << p.y << " " << p.z << " 0 0 0\n";
+      d << "NH 0 1 1 1 " << p.x << " " << p.y << " " << p.z << " 0 0 0\n";
+    }
+    d << "XQ\nEN\n";
+    const korvelin::Result r = korvelin::analyse(W, O);
+    ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_EQ(r.near_fields.size(), pts.size());
+    const std::string out = nec_output(d.str());
+    const std::vector<NearRow> ne = near_table(out, "NEAR ELECTRIC FIELDS");
+    const std::vector<NearRow> nh = near_table(out, "NEAR MAGNETIC FIELDS");
+    ASSERT_EQ(ne.size(), pts.size()) << d.str();
+    ASSERT_EQ(nh.size(), pts.size());
+    const double amp = c.wave ? 2.0 : 1.0;   // nec2c's wave has 1 V/m
+    double we = 0.0, wh = 0.0;
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+      const korvelin::NearField& f = r.near_fields[k];
+      EXPECT_NEAR(ne[k].x, f.point.x, 1e-4);
+      EXPECT_NEAR(ne[k].z, f.point.z, 1e-4);
+      const complex e[3] = {f.ex / amp, f.ey / amp, f.ez / amp}, hh[3] = {f.hx / amp, f.hy / amp, f.hz / amp};
+      we = std::max(we, vec_err(e, ne[k].v));
+      wh = std::max(wh, vec_err(hh, nh[k].v));
+    }
+    std::printf("%-44s E within %.4f, H within %.4f of nec2c\n", c.name, we, wh);
+    EXPECT_LT(we, 0.03);
+    EXPECT_LT(wh, 0.03);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The closed-form field of a segment's current, tested along another segment, is the
+// kernel's reaction (which integrates the same field by its own graded rules); E and H at a
+// point are the integrals of the current's and charges' fields by quadrature.
+TEST(NearFields, TheSegmentFieldIsTheKernelsAndTheQuadraturesOfItsSources) {
+  using kvseg::V3;
+  struct Pair {
+    V3 t1, t2, s1, s2;
+  };
+  const Pair pairs[] = {
+      {{0.1, 0.0, 0.0}, {0.1, 0.0, 0.08}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.07}},        // parallel
+      {{0.0, 0.0, 0.1}, {0.0, 0.0, 0.18}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.07}},        // collinear
+      {{0.05, -0.03, 0.02}, {0.02, 0.06, 0.09}, {0.0, 0.0, 0.0}, {0.06, 0.0, 0.01}},  // skew
+      {{0.3, 0.2, -0.1}, {0.35, 0.25, -0.05}, {0.0, 0.0, 0.0}, {0.0, 0.05, 0.05}},    // far
+  };
+  const double a2 = 1e-6;
+  const kvseg::GaussRule G = kvseg::gauss(64);
+  for (const Pair& p : pairs) {
+    const kvseg::Segment T = kvseg::make_segment(p.t1, p.t2, 1e-3), S = kvseg::make_segment(p.s1, p.s2, 1e-3);
+    kvseg::cd B[2][2];
+    kvseg::reaction(T, S, a2, B);
+    double big = 0.0;
+    for (auto& row : B)
+      for (const kvseg::cd& v : row) big = std::max(big, std::abs(v));
+    for (int j = 0; j < 2; ++j) {
+      kvseg::cd C[2] = {0.0, 0.0};
+      for (int k = 0; k < 64; ++k) {
+        const double u = 0.5 * T.len * (1.0 + G.x[k]), w = 0.5 * T.len * G.w[k];
+        kvseg::cd e[3] = {0.0, 0.0, 0.0}, h[3] = {0.0, 0.0, 0.0};
+        kvseg::segment_field(S, j == 0 ? 1.0 : 0.0, j == 1 ? 1.0 : 0.0, a2, T.p1 + u * T.t, e, h);
+        const kvseg::cd et = e[0] * T.t.x + e[1] * T.t.y + e[2] * T.t.z;
+        const double kl = kvseg::K0 * T.len;
+        C[0] -= w * std::sin(kvseg::K0 * (T.len - u)) / std::sin(kl) * et;
+        C[1] -= w * std::sin(kvseg::K0 * u) / std::sin(kl) * et;
+      }
+      for (int i = 0; i < 2; ++i) EXPECT_LT(std::abs(C[i] - B[i][j]), 1e-7 * big) << i << j;
+    }
+    // And at a point beside T, E and H of the filament (no reduced kernel) against their
+    // integrals by quadrature: Biot-Savart, and the potentials of the current and its charges.
+    const V3 r = T.p1 + 0.3 * T.len * T.t;
+    kvseg::cd h[3] = {0.0, 0.0, 0.0}, e0[3] = {0.0, 0.0, 0.0};
+    kvseg::segment_field(S, 0.3, -0.7, 0.0, r, e0, h);
+    // Biot-Savart by quadrature along S.
+    kvseg::cd hb[3] = {0.0, 0.0, 0.0};
+    for (int k = 0; k < 64; ++k) {
+      const double u = 0.5 * S.len * (1.0 + G.x[k]), w = 0.5 * S.len * G.w[k];
+      const double kl = kvseg::K0 * S.len;
+      const kvseg::cd cur = (0.3 * std::sin(kvseg::K0 * (S.len - u)) - 0.7 * std::sin(kvseg::K0 * u)) / std::sin(kl);
+      const V3 dv = r - (S.p1 + u * S.t);
+      const double R = kvseg::norm(dv);
+      const V3 cr = kvseg::cross(S.t, dv);
+      const kvseg::cd f = w * cur * kvseg::cd(1.0, kvseg::K0 * R) * kvseg::expmj(kvseg::K0 * R) / (4.0 * kvseg::PI * R * R * R);
+      hb[0] += f * cr.x;
+      hb[1] += f * cr.y;
+      hb[2] += f * cr.z;
+    }
+    // E from the potentials by quadrature: -j k eta/(4 pi) int I t G - grad Phi, the charges
+    // those of the current's slope along S and at its ends.
+    kvseg::cd eb[3] = {0.0, 0.0, 0.0};
+    auto gradG = [&](const V3& src, kvseg::cd g[3], kvseg::cd& G0) {
+      const V3 dv = r - src;
+      const double R = kvseg::norm(dv);
+      G0 = kvseg::expmj(kvseg::K0 * R) / R;
+      const kvseg::cd GR = -kvseg::cd(1.0, kvseg::K0 * R) * kvseg::expmj(kvseg::K0 * R) / (R * R);
+      g[0] = GR * dv.x / R;
+      g[1] = GR * dv.y / R;
+      g[2] = GR * dv.z / R;
+    };
+    const kvseg::cd cp(0.0, kvseg::ETA / (4.0 * kvseg::PI * kvseg::K0));
+    for (int k = 0; k < 64; ++k) {
+      const double u = 0.5 * S.len * (1.0 + G.x[k]), w = 0.5 * S.len * G.w[k];
+      const double kl = kvseg::K0 * S.len;
+      const kvseg::cd cur = (0.3 * std::sin(kvseg::K0 * (S.len - u)) - 0.7 * std::sin(kvseg::K0 * u)) / std::sin(kl);
+      const kvseg::cd slope = kvseg::K0 * (-0.3 * std::cos(kvseg::K0 * (S.len - u)) - 0.7 * std::cos(kvseg::K0 * u)) / std::sin(kl);
+      kvseg::cd g[3], G0;
+      gradG(S.p1 + u * S.t, g, G0);
+      const kvseg::cd a = kvseg::cd(0.0, -kvseg::K0 * kvseg::ETA / (4.0 * kvseg::PI)) * w * cur * G0;
+      eb[0] += a * S.t.x - cp * w * slope * g[0];
+      eb[1] += a * S.t.y - cp * w * slope * g[1];
+      eb[2] += a * S.t.z - cp * w * slope * g[2];
+    }
+    {
+      kvseg::cd g[3], G0;
+      gradG(S.p1, g, G0);
+      for (int c = 0; c < 3; ++c) eb[c] -= cp * 0.3 * g[c];
+      gradG(S.p2, g, G0);
+      for (int c = 0; c < 3; ++c) eb[c] -= cp * (0.7) * g[c];
+    }
+    double emax = 0.0, hmax = 0.0;
+    for (int c = 0; c < 3; ++c) {
+      emax = std::max(emax, std::abs(eb[c]));
+      hmax = std::max(hmax, std::abs(hb[c]));
+    }
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_LT(std::abs(e0[c] - eb[c]), 1e-7 * emax) << c;
+      EXPECT_LE(std::abs(h[c] - hb[c]), 1e-7 * hmax) << c;
+    }
   }
 }
 
