@@ -261,7 +261,9 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
   if (W.ground.kind == Ground::Kind::real)
     P.eps_c = complex(W.ground.eps_r, -W.ground.sigma / (2.0 * PI * F * 1.0E6 * EPS0));
   P.threads = O.threads;
-  P.keep_matrix = O.keep_matrix;
+  // The wires' matrix alone does not describe a structure with networks (its port algebra
+  // would leave them out): with networks none is kept.
+  P.keep_matrix = O.keep_matrix && W.networks.empty();
   const int NB = static_cast<int>(P.st.bases.size());
 
   out.feeds.clear();

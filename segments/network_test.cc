@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "api/korvelin.h"
+#include "api/nport.h"
 #include "nec/nec2c.h"
 #include "segments/kernel.h"
 #include "segments/model.h"
@@ -474,6 +475,137 @@ TEST(NearFields, TheSegmentFieldIsTheKernelsAndTheQuadraturesOfItsSources) {
       EXPECT_LE(std::abs(h[c] - hb[c]), 1e-7 * hmax) << c;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+WireStructure two_dipoles() {
+  WireStructure W = metres();
+  W.wires = {zwire(0, 0, 0, 0.48, 21), zwire(0.25, 0, 0, 0.48, 21)};
+  return W;
+}
+
+constexpr double NaN = __builtin_nan("");
+
+TEST(Networks, BadArgumentsAreRefusedWithAMessage) {
+  using Pol = korvelin::PlaneWave::Polarisation;
+  struct Case {
+    const char* what;   // a word of the message
+    void (*edit)(WireStructure&, korvelin::Options&);
+  };
+  const Case cases[] = {
+      {"one basis", [](WireStructure& W, korvelin::Options&) { W.networks[0].wire2 = 0; }},
+      {"z0", [](WireStructure& W, korvelin::Options&) { W.networks[0].z0 = 0.0; }},
+      {"z0", [](WireStructure& W, korvelin::Options&) { W.networks[0].z0 = -50.0; }},
+      {"velocity factor", [](WireStructure& W, korvelin::Options&) { W.networks[0].velocity_factor = 0.0; }},
+      {"velocity factor", [](WireStructure& W, korvelin::Options&) { W.networks[0].velocity_factor = 1.2; }},
+      {"velocity factor", [](WireStructure& W, korvelin::Options&) { W.networks[0].velocity_factor = NaN; }},
+      {"length", [](WireStructure& W, korvelin::Options&) { W.networks[0].length = -1.0; }},
+      {"wire index 7", [](WireStructure& W, korvelin::Options&) { W.networks[0].wire2 = 7; }},
+      {"wire index -1", [](WireStructure& W, korvelin::Options&) { W.networks[0].wire1 = -1; }},
+      {"position", [](WireStructure& W, korvelin::Options&) { W.networks[0].position1 = 1.5; }},
+      {"shunt", [](WireStructure& W, korvelin::Options&) { W.networks[0].shunt1 = {NaN, 0.0}; }},
+      {"admittance",
+       [](WireStructure& W, korvelin::Options&) {
+         W.networks[0].kind = WireNetwork::Kind::admittance;
+         W.networks[0].y12 = {0.0, INFINITY};
+       }},
+      {"with feeds",
+       [](WireStructure& W, korvelin::Options&) {
+         W.plane_wave = korvelin::PlaneWave{};
+         W.feeds = {{0, 0.5, {1.0, 0.0}}};
+       }},
+      {"angles", [](WireStructure& W, korvelin::Options&) { W.plane_wave = korvelin::PlaneWave{NaN, 0.0, 0.0, Pol::linear, 0.0, 1.0}; }},
+      {"amplitude", [](WireStructure& W, korvelin::Options&) { W.plane_wave = korvelin::PlaneWave{90.0, 0.0, 0.0, Pol::linear, 0.0, 0.0}; }},
+      {"axial ratio", [](WireStructure& W, korvelin::Options&) { W.plane_wave = korvelin::PlaneWave{90.0, 0.0, 0.0, Pol::right, 2.0, 1.0}; }},
+      {"horizon",
+       [](WireStructure& W, korvelin::Options&) {
+         W.ground.kind = korvelin::Ground::Kind::perfect;
+         for (Wire& w : W.wires) w.a.z += 1.0, w.b.z += 1.0;
+         W.plane_wave = korvelin::PlaneWave{120.0, 0.0, 0.0, Pol::linear, 0.0, 1.0};
+       }},
+      {"near-field point", [](WireStructure&, korvelin::Options& O) { O.near_field_points = {{0.0, NaN, 0.0}}; }},
+  };
+  for (const Case& c : cases) {
+    WireStructure W = two_dipoles();
+    W.networks.resize(1);
+    W.networks[0].wire1 = 0;
+    W.networks[0].wire2 = 1;
+    korvelin::Options O = quiet();
+    c.edit(W, O);
+    const korvelin::Result r = korvelin::analyse(W, O);
+    EXPECT_EQ(r.status, Status::bad_argument) << c.what << ": " << r.message;
+    EXPECT_NE(r.message.find(c.what), std::string::npos) << c.what << ": " << r.message;
+  }
+}
+
+// What a network dissipates is in the power balance: a line with a conductance across its
+// far end takes power, and the result still balances.
+TEST(Networks, ShuntConductancesTakePowerAndTheBalanceHolds) {
+  WireStructure W = two_dipoles();
+  WireNetwork n;
+  n.wire1 = 0;
+  n.wire2 = 1;
+  n.z0 = 75.0;
+  n.length = 0.3;
+  n.shunt2 = {0.02, 0.0};
+  W.networks = {n};
+  const korvelin::Result r = korvelin::analyse(W, quiet());
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_LT(r.efficiency, 0.9);
+  EXPECT_NEAR(r.radiated_fraction, r.efficiency, 2e-3);
+  // Lossless, the same line dissipates nothing.
+  W.networks[0].shunt2 = {0.0, 0.02};
+  const korvelin::Result q = korvelin::analyse(W, quiet());
+  ASSERT_TRUE(q.ok()) << q.message;
+  EXPECT_NEAR(q.efficiency, 1.0, 1e-12);
+  EXPECT_NEAR(q.radiated_fraction, 1.0, 2e-3);
+}
+
+// A plane wave's balance is the optical theorem: the power the wave gives up is what the
+// structure scatters plus what its load absorbs.
+TEST(PlaneWaves, ExtinctionIsScatteringPlusAbsorption) {
+  WireStructure W = metres();
+  W.wires = {zwire(0, 0, 0, 0.48, 21)};
+  W.plane_wave = korvelin::PlaneWave{70.0, 10.0, 0.0, korvelin::PlaneWave::Polarisation::linear, 0.0, 3.0};
+  const korvelin::Result free = korvelin::analyse(W, quiet());
+  ASSERT_TRUE(free.ok()) << free.message;
+  EXPECT_GT(free.input_power, 0.0);
+  EXPECT_NEAR(free.radiated_fraction, 1.0, 2e-3);
+  W.loads = {{0, 0.5, korvelin::WireLoad::Kind::impedance, {73.0, 0.0}}};
+  const korvelin::Result loaded = korvelin::analyse(W, quiet());
+  ASSERT_TRUE(loaded.ok()) << loaded.message;
+  EXPECT_GT(loaded.loss_power, 0.1 * loaded.input_power);
+  EXPECT_NEAR(loaded.radiated_fraction, loaded.efficiency, 2e-3);
+  // The cross-section scales with nothing but the geometry: twice the field, the same sigma.
+  W.plane_wave->amplitude = 6.0;
+  korvelin::Options O = quiet();
+  O.directions = {{30.0, 40.0}};
+  const korvelin::Result a = korvelin::analyse(W, O);
+  W.plane_wave->amplitude = 3.0;
+  const korvelin::Result b = korvelin::analyse(W, O);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NEAR(a.directions[0].gain, b.directions[0].gain, 1e-12 * b.directions[0].gain);
+}
+
+}  // namespace
+
+namespace {
+
+// The wires' matrix of a structure with networks would give port matrices without them:
+// none is kept, and the port algebra refuses the result.
+TEST(Networks, NoMatrixIsKeptForThePortAlgebra) {
+  WireStructure W = two_dipoles();
+  WireNetwork n;
+  n.wire1 = 0;
+  n.wire2 = 1;
+  W.networks = {n};
+  const korvelin::Result r = korvelin::analyse(W, quiet());
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_TRUE(r.z.empty());
+  EXPECT_EQ(korvelin::port_matrices(r).status, Status::bad_argument);
 }
 
 }  // namespace
