@@ -119,7 +119,8 @@ struct NetCase {
   const char* name;
   WireStructure w;
   std::string deck;
-  double tol;   // relative, on the feed impedance
+  double tol;            // relative, on the feed impedance
+  double tol_networks = 0.03;   // relative, on what the networks change
 };
 
 std::vector<NetCase> net_cases() {
@@ -129,7 +130,7 @@ std::vector<NetCase> net_cases() {
   {
     // A dipole with an open stub of 300 ohm, 0.15 m, a shunt admittance at its far end, on
     // a one-segment dummy wire.
-    NetCase c{"dipole with a TL stub", metres(), "", 0.04};
+    NetCase c{"dipole with an open TL stub", metres(), "", 0.04};
     c.w.wires = {zwire(0, 0, 0, 0.48, 21), zwire(5, 0, 0, 0.002, 1, 0.00001)};
     c.w.feeds = {{0, 0.5, {1.0, 0.0}}};
     WireNetwork n;
@@ -141,6 +142,23 @@ std::vector<NetCase> net_cases() {
     c.w.networks = {n};
     c.deck = "GW 1 21 0 0 -0.24 0 0 0.24 0.001\nGW 2 1 5 0 -0.001 5 0 0.001 0.00001\nGE 0\n"
              "FR 0 1 0 0 299.8\nEX 0 1 11 0 1 0\nTL 1 11 2 1 300 0.15 0 0 0 0.002\nXQ\nEN\n";
+    cs.push_back(c);
+  }
+  {
+    // A 0.6-wavelength dipole (164 + 252j ohm) tuned to a real input by an open 300-ohm
+    // stub of 0.111 wavelength: the match leaves the conductance, so the models' difference
+    // in the dipole's susceptance shows at twice its size.
+    NetCase c{"0.6-wave dipole matched by an open stub", metres(), "", 0.10, 0.01};
+    c.w.wires = {zwire(0, 0, 0, 0.6, 21), zwire(5, 0, 0, 0.002, 1, 0.00001)};
+    c.w.feeds = {{0, 0.5, {1.0, 0.0}}};
+    WireNetwork n;
+    n.wire1 = 0;
+    n.wire2 = 1;
+    n.z0 = 300.0;
+    n.length = 0.1108;
+    c.w.networks = {n};
+    c.deck = "GW 1 21 0 0 -0.3 0 0 0.3 0.001\nGW 2 1 5 0 -0.001 5 0 0.001 0.00001\nGE 0\n"
+             "FR 0 1 0 0 299.8\nEX 0 1 11 0 1 0\nTL 1 11 2 1 300 0.1108 0 0 0 0\nXQ\nEN\n";
     cs.push_back(c);
   }
   {
@@ -163,8 +181,10 @@ std::vector<NetCase> net_cases() {
   for (int crossed = 0; crossed < 2; ++crossed) {
     // A phasing line between two dipoles, fed at the first one's port (the generator then
     // drives the line and the dipole in parallel), straight and crossed.
+    // What the line changes includes the second dipole seen through it: the models'
+    // difference on that dipole enters.
     NetCase c{crossed ? "crossed phasing line, fed at its port" : "phasing line, fed at its port",
-              metres(), "", 0.02};
+              metres(), "", 0.02, 0.05};
     c.w.wires = {zwire(0, 0, 0, 0.48, 21), zwire(0.25, 0, 0, 0.48, 21)};
     c.w.feeds = {{0, 0.5, {1.0, 0.0}}};
     WireNetwork n;
@@ -210,20 +230,37 @@ std::vector<NetCase> net_cases() {
   return cs;
 }
 
+// The feed impedance with the networks, and what the networks change: the input admittance
+// with them less that of the bare wires, in each model. The second isolates the networks
+// from the two models' difference on the wires.
 TEST(Networks, FeedImpedancesAgreeWithNec2c) {
   if (!kvnec::nec2c_available()) GTEST_SKIP() << "nec2c is not installed";
   for (const NetCase& c : net_cases()) {
     SCOPED_TRACE(c.name);
     const korvelin::Result r = korvelin::analyse(c.w, quiet());
     ASSERT_TRUE(r.ok()) << r.message;
+    WireStructure bare = c.w;
+    bare.networks.clear();
+    const korvelin::Result rb = korvelin::analyse(bare, quiet());
+    ASSERT_TRUE(rb.ok()) << rb.message;
     std::string why;
     const std::vector<kvnec::NecRun> ref = kvnec::run_nec2c("CM net\nCE\n" + c.deck, why);
     ASSERT_EQ(ref.size(), 1u) << why << "\n" << c.deck;
     ASSERT_EQ(ref[0].feeds.size(), 1u);
+    std::string bare_deck;
+    for (std::istringstream in(c.deck); std::getline(in, why);)
+      if (why.rfind("TL", 0) != 0 && why.rfind("NT", 0) != 0) bare_deck += why + "\n";
+    const std::vector<kvnec::NecRun> refb = kvnec::run_nec2c("CM bare\nCE\n" + bare_deck, why);
+    ASSERT_EQ(refb.size(), 1u) << why;
+    ASSERT_EQ(refb[0].feeds.size(), 1u);
     const complex z = r.feeds[0].impedance, zn = ref[0].feeds[0].z;
-    std::printf("%-40s Z %9.3f %+9.3fj   nec2c %9.3f %+9.3fj   %.4f\n", c.name, z.real(), z.imag(),
-                zn.real(), zn.imag(), rel(z, zn));
+    const complex dy = 1.0 / z - 1.0 / rb.feeds[0].impedance, dyn = 1.0 / zn - 1.0 / refb[0].feeds[0].z;
+    // Where the networks change the admittance by little, against a quarter of it.
+    const double net = std::abs(dy - dyn) / std::max(std::abs(dyn), 0.25 / std::abs(zn));
+    std::printf("%-40s Z %9.3f %+9.3fj   nec2c %9.3f %+9.3fj   %.4f   networks' admittance %.4f\n",
+                c.name, z.real(), z.imag(), zn.real(), zn.imag(), rel(z, zn), net);
     EXPECT_LT(rel(z, zn), c.tol);
+    EXPECT_LT(net, c.tol_networks);
     EXPECT_NEAR(r.feeds[0].power, ref[0].feeds[0].power, 2.0 * c.tol * ref[0].feeds[0].power);
   }
 }
