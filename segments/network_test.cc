@@ -275,6 +275,7 @@ struct WaveCase {
   const char* name;
   korvelin::PlaneWave pw;
   const char* ex;   // the deck's EX card
+  bool ground = false;   // 0.4 m over a perfect ground
 };
 
 TEST(PlaneWaves, BistaticCrossSectionsAgreeWithNec2c) {
@@ -285,6 +286,8 @@ TEST(PlaneWaves, BistaticCrossSectionsAgreeWithNec2c) {
       {"linear, oblique, eta 40", {60.0, 30.0, 40.0, Pol::linear, 0.0, 1.0}, "EX 1 1 1 0 60 30 40 0 0 0"},
       {"right-hand, axial ratio 0.5", {70.0, 20.0, 30.0, Pol::right, 0.5, 1.0}, "EX 2 1 1 0 70 20 30 0 0 0.5"},
       {"left-hand, axial ratio 0.5", {70.0, 20.0, 30.0, Pol::left, 0.5, 1.0}, "EX 3 1 1 0 70 20 30 0 0 0.5"},
+      {"linear, over a perfect ground", {50.0, 30.0, 40.0, Pol::linear, 0.0, 1.0}, "EX 1 1 1 0 50 30 40 0 0 0", true},
+      {"right-hand, over a perfect ground", {70.0, 20.0, 30.0, Pol::right, 0.5, 1.0}, "EX 2 1 1 0 70 20 30 0 0 0.5", true},
   };
   for (const WaveCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,18 +303,25 @@ TEST(PlaneWaves, BistaticCrossSectionsAgreeWithNec2c) {
     w2.segments = 15;
     w2.segment_centres = true;
     W.wires = {w, w2};
+    const double h = c.ground ? 0.4 : 0.0, dt = c.ground ? 20.0 : 40.0;
+    if (c.ground) {
+      W.ground.kind = korvelin::Ground::Kind::perfect;
+      for (Wire& x : W.wires) x.a.z += h, x.b.z += h;
+    }
     W.plane_wave = c.pw;
     korvelin::Options O = quiet();
     for (int p = 0; p < 4; ++p)   // theta fastest, as an RP card runs
-      for (int t = 0; t < 4; ++t) O.directions.push_back({15.0 + 40.0 * t, 45.0 * p});
+      for (int t = 0; t < 4; ++t) O.directions.push_back({15.0 + dt * t, 45.0 * p});
     const korvelin::Result r = korvelin::analyse(W, O);
     ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_TRUE(r.feeds.empty());
     std::string why;
-    const std::vector<kvnec::NecRun> ref = kvnec::run_nec2c(
-        std::string("CM wave\nCE\nGW 1 21 0 -0.1 -0.22 0 0.1 0.22 0.001\nGW 2 15 -0.2 0.3 0.05 0.2 0.3 0.05 0.001\nGE 0\nFR 0 1 0 0 299.8\n") + c.ex +
-            "\nRP 0 4 4 1000 15 0 40 45\nXQ\nEN\n",
-        why);
+    std::ostringstream d;
+    d << "CM wave\nCE\nGW 1 21 0 -0.1 " << -0.22 + h << " 0 0.1 " << 0.22 + h << " 0.001\nGW 2 15 -0.2 0.3 "
+      << 0.05 + h << " 0.2 0.3 " << 0.05 + h << " 0.001\n"
+      << (c.ground ? "GE 1\nGN 1\n" : "GE 0\n") << "FR 0 1 0 0 299.8\n"
+      << c.ex << "\nRP 0 4 4 1000 15 0 " << dt << " 45\nXQ\nEN\n";
+    const std::vector<kvnec::NecRun> ref = kvnec::run_nec2c(d.str(), why);
     ASSERT_EQ(ref.size(), 1u) << why;
     ASSERT_EQ(ref[0].gains.size(), O.directions.size());
     double worst = 0.0, peak = -999.0;
