@@ -322,6 +322,10 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
           len = kvseg::norm(a - b);
         }
         const double bl = 2.0 * PI * len / N.velocity_factor;
+        if (!(bl < 1.0E6))
+          return fail(out, Status::bad_argument,
+                      format("network %zu [%zu]: a line of %.3g wavelengths: at most %.3g",
+                             k + 1, k, len / N.velocity_factor, 1.0E6 / (2.0 * PI)));
         if (!(std::fabs(std::sin(bl)) > 1e-12))
           return fail(out, Status::bad_argument,
                       format("network %zu [%zu]: a line of no length, or of whole half wavelengths, "

@@ -550,6 +550,8 @@ TEST(Networks, BadArgumentsAreRefusedWithAMessage) {
       {"velocity factor", [](WireStructure& W, korvelin::Options&) { W.networks[0].velocity_factor = 1.2; }},
       {"velocity factor", [](WireStructure& W, korvelin::Options&) { W.networks[0].velocity_factor = NaN; }},
       {"length", [](WireStructure& W, korvelin::Options&) { W.networks[0].length = -1.0; }},
+      {"wavelengths: at most", [](WireStructure& W, korvelin::Options&) { W.networks[0].length = 1e300; }},
+      {"half wavelengths", [](WireStructure& W, korvelin::Options&) { W.networks[0].length = 0.5 * korvelin::CLIGHT / FMHZ; }},
       {"wire index 7", [](WireStructure& W, korvelin::Options&) { W.networks[0].wire2 = 7; }},
       {"wire index -1", [](WireStructure& W, korvelin::Options&) { W.networks[0].wire1 = -1; }},
       {"position", [](WireStructure& W, korvelin::Options&) { W.networks[0].position1 = 1.5; }},
