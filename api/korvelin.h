@@ -226,7 +226,9 @@ struct WireLoad {
 // POSITION): the port voltage is the gap's, the port current the wire's current there,
 // flowing from a to b. A feed at a port drives the network and the wire in parallel; its
 // FeedResult::current is then the current the generator delivers (the wire's plus the
-// network's), as NEC-2 reports it.
+// network's), as NEC-2 reports it. Ports of several networks on one basis share its voltage.
+// Result::loss_power includes what the networks dissipate (their shunt conductances), and
+// Result::z is left empty: the wires' matrix alone would give port matrices without them.
 struct WireNetwork {
   enum class Kind {
     transmission_line,   // lossless line of z0, length, velocity_factor
@@ -275,7 +277,12 @@ struct WireStructure {
   // empty, the currents are those the wave induces, and the gains of Result (directions,
   // sphere, cuts) hold the bistatic scattering cross-section over the wavelength squared,
   // sigma / lambda^2 = 4 pi |r E_scattered|^2 / (lambda^2 |E_incident|^2), split in its
-  // theta and phi parts as the gains are.
+  // theta and phi parts as the gains are (|E_incident|^2 is amplitude^2 (1 + axial_ratio^2)
+  // for an elliptic wave). Result::input_power is then the power the wave gives up to the
+  // structure (0.5 Re sum conj(I) V over the bases), and the power balance is the optical
+  // theorem: radiated_fraction, the scattered power over it, must equal the efficiency
+  // within 1 %. Over a ground the wave arrives from above the horizon and the reflected wave
+  // is that of a perfect plane (the currents are those over a perfect plane).
   std::optional<PlaneWave> plane_wave;
 };
 
@@ -358,8 +365,9 @@ inline constexpr int NCUT = 361;     // cut points, 1 degree apart
 
 // The near field at a point (Model::segments, Options::near_field_points): the total field
 // of the structure's currents (with their images over a ground; over a real ground those
-// of a perfect one), plus the incident field of a plane wave. E in V and H in A per unit
-// of the structure's length (V/m and A/m in metres), peak complex amplitudes.
+// of a perfect one); with a plane wave the scattered field alone, as NEC-2 gives it (add
+// the incident wave for the total). E in V and H in A per unit of the structure's length
+// (V/m and A/m in metres), peak complex amplitudes.
 struct NearField {
   Vec3 point;
   complex ex, ey, ez;

@@ -3,6 +3,7 @@
 #include "api/wires.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -156,7 +157,7 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
     S.segments = X.segments;
   }
   std::vector<WireFeed> feeds = W.feeds;
-  if (feeds.empty()) feeds.push_back(WireFeed{0, 0.5, complex(1.0, 0.0)});
+  if (feeds.empty() && !W.plane_wave) feeds.push_back(WireFeed{0, 0.5, complex(1.0, 0.0)});
   auto place = [&](int wire, double u, const char* what) -> std::string {
     if (wire < 0 || wire >= NW) return format("a %s on wire index %d; there are %d wires", what, wire, NW);
     if (!(finite(u) && u >= 0.0 && u <= 1.0))
@@ -187,6 +188,55 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
         return fail(out, Status::bad_argument, wname(L.wire) + ": an R-L-C load needs the frequency (frequency_mhz)");
     }
   }
+  const bool WAVE = W.plane_wave.has_value();
+  if (WAVE) {
+    const PlaneWave& PW = *W.plane_wave;
+    if (!W.feeds.empty())
+      return fail(out, Status::bad_argument, "a plane wave with feeds: the wave is the structure's only excitation");
+    if (!(finite(PW.theta) && finite(PW.phi) && finite(PW.eta) && std::fabs(PW.theta) <= MAXANGLE &&
+          std::fabs(PW.phi) <= MAXANGLE && std::fabs(PW.eta) <= MAXANGLE))
+      return fail(out, Status::bad_argument,
+                  format("a plane wave from (%g, %g) degrees at eta %g: angles must be finite and within +-%g",
+                         PW.theta, PW.phi, PW.eta, MAXANGLE));
+    if (!(finite(PW.amplitude) && PW.amplitude > 0.0))
+      return fail(out, Status::bad_argument, format("a plane wave of amplitude %g: must be positive", PW.amplitude));
+    if (PW.polarisation != PlaneWave::Polarisation::linear &&
+        !(finite(PW.axial_ratio) && PW.axial_ratio >= 0.0 && PW.axial_ratio <= 1.0))
+      return fail(out, Status::bad_argument,
+                  format("a plane wave of axial ratio %g: from 0 to 1 (minor over major axis)", PW.axial_ratio));
+    double t = std::fmod(PW.theta, 360.0);
+    if (t < 0.0) t += 360.0;
+    if (GROUND && t > 90.0 && t < 270.0)
+      return fail(out, Status::bad_argument,
+                  format("a plane wave from theta %g degrees: over a ground it must arrive from above "
+                         "the horizon (theta from 0 to 90)", PW.theta));
+  }
+  for (const Vec3& X : O.near_field_points)
+    if (!finite(X)) return fail(out, Status::bad_argument, "a near-field point that is not finite");
+  for (std::size_t k = 0; k < W.networks.size(); ++k) {
+    const WireNetwork& N = W.networks[k];
+    const std::string nn = format("network %zu [%zu]", k + 1, k);
+    for (int end = 0; end < 2; ++end) {
+      const std::string e = place(end == 0 ? N.wire1 : N.wire2, end == 0 ? N.position1 : N.position2,
+                                  end == 0 ? "network's first port" : "network's second port");
+      if (!e.empty()) return fail(out, Status::bad_argument, nn + ": " + e);
+    }
+    if (N.kind == WireNetwork::Kind::transmission_line) {
+      if (!(finite(N.z0) && N.z0 > 0.0))
+        return fail(out, Status::bad_argument, nn + format(": a line of z0 %g ohm: must be positive", N.z0));
+      if (!(finite(N.velocity_factor) && N.velocity_factor > 0.0 && N.velocity_factor <= 1.0))
+        return fail(out, Status::bad_argument,
+                    nn + format(": velocity factor %g: from 0 (excluded) to 1", N.velocity_factor));
+      if (!(finite(N.length) && N.length >= 0.0))
+        return fail(out, Status::bad_argument,
+                    nn + format(": a line of length %g: must be positive, or 0 for the distance "
+                                "between the ports", N.length));
+      if (!finite(N.shunt1) || !finite(N.shunt2))
+        return fail(out, Status::bad_argument, nn + ": a shunt admittance that is not finite");
+    } else if (!finite(N.y11) || !finite(N.y12) || !finite(N.y22)) {
+      return fail(out, Status::bad_argument, nn + ": an admittance that is not finite");
+    }
+  }
   // An Array's dipoles of an odd segment count carry NEC-2's segment centres.
   for (int w = 0; w < NW; ++w) {
     kvseg::WireSpec& S = specs[static_cast<std::size_t>(w)];
@@ -211,11 +261,14 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
   if (W.ground.kind == Ground::Kind::real)
     P.eps_c = complex(W.ground.eps_r, -W.ground.sigma / (2.0 * PI * F * 1.0E6 * EPS0));
   P.threads = O.threads;
-  P.keep_matrix = O.keep_matrix;
+  // The wires' matrix alone does not describe a structure with networks (its port algebra
+  // would leave them out): with networks none is kept.
+  P.keep_matrix = O.keep_matrix && W.networks.empty();
   const int NB = static_cast<int>(P.st.bases.size());
 
   out.feeds.clear();
   std::vector<double> feed_sign;
+  std::vector<int> port_of_feed;   // per feed: its port, or -1
   try {
     for (const WireFeed& FD : feeds) {
       double sg = 1.0;
@@ -234,6 +287,75 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
       if (!finite(z))
         return fail(out, Status::bad_argument, wname(L.wire) + ": a load that is an open circuit (every element left out)");
       out.loads[static_cast<std::size_t>(b)] += z;
+    }
+    // The networks' ports, each basis once, and the sum of their admittance matrices.
+    std::vector<std::array<int, 2>> net_port(W.networks.size());
+    for (std::size_t k = 0; k < W.networks.size(); ++k) {
+      const WireNetwork& N = W.networks[k];
+      const std::string nn = format("network %zu [%zu]", k + 1, k);
+      for (int end = 0; end < 2; ++end) {
+        double sg = 1.0;
+        const int b = kvseg::basis_at(P.st, end == 0 ? N.wire1 : N.wire2, end == 0 ? N.position1 : N.position2,
+                                      sg, nn + (end == 0 ? ": the first port" : ": the second port"));
+        int p = 0;
+        while (p < static_cast<int>(P.ports.size()) && P.ports[static_cast<std::size_t>(p)].basis != b) ++p;
+        if (p == static_cast<int>(P.ports.size())) P.ports.push_back({b, sg});
+        net_port[k][static_cast<std::size_t>(end)] = p;
+      }
+      if (net_port[k][0] == net_port[k][1])
+        return fail(out, Status::bad_argument, nn + ": both ports on one basis (the same point of a wire)");
+    }
+    const int NP = static_cast<int>(P.ports.size());
+    P.yports.assign(static_cast<std::size_t>(NP) * NP, complex(0.0, 0.0));
+    for (std::size_t k = 0; k < W.networks.size(); ++k) {
+      const WireNetwork& N = W.networks[k];
+      complex y11 = N.y11, y12 = N.y12, y22 = N.y22;
+      if (N.kind == WireNetwork::Kind::transmission_line) {
+        // A lossless line: y11 = y22 = -j cot(bl) / z0, y12 = j / (z0 sin(bl)) for currents
+        // into its ends; crossed conductors at one end reverse y12.
+        double len = N.length / LAM;   // wavelengths
+        if (N.length == 0.0) {
+          const kvseg::V3 a = P.st.nodes[static_cast<std::size_t>(
+              P.st.bases[static_cast<std::size_t>(P.ports[static_cast<std::size_t>(net_port[k][0])].basis)].node)];
+          const kvseg::V3 b = P.st.nodes[static_cast<std::size_t>(
+              P.st.bases[static_cast<std::size_t>(P.ports[static_cast<std::size_t>(net_port[k][1])].basis)].node)];
+          len = kvseg::norm(a - b);
+        }
+        const double bl = 2.0 * PI * len / N.velocity_factor;
+        if (!(bl < 1.0E6))
+          return fail(out, Status::bad_argument,
+                      format("network %zu [%zu]: a line of %.3g wavelengths: at most %.3g",
+                             k + 1, k, len / N.velocity_factor, 1.0E6 / (2.0 * PI)));
+        if (!(std::fabs(std::sin(bl)) > 1e-12))
+          return fail(out, Status::bad_argument,
+                      format("network %zu [%zu]: a line of no length, or of whole half wavelengths, "
+                             "joins its ports directly (its admittance is infinite)", k + 1, k));
+        y11 = y22 = complex(0.0, -std::cos(bl) / (std::sin(bl) * N.z0));
+        y12 = complex(0.0, 1.0 / (std::sin(bl) * N.z0));
+        if (N.crossed) y12 = -y12;
+        y11 += N.shunt1;
+        y22 += N.shunt2;
+      }
+      const std::size_t p = static_cast<std::size_t>(net_port[k][0]), q = static_cast<std::size_t>(net_port[k][1]);
+      const std::size_t np = static_cast<std::size_t>(NP);
+      P.yports[p * np + p] += y11;
+      P.yports[q * np + q] += y22;
+      P.yports[p * np + q] += y12;
+      P.yports[q * np + p] += y12;
+    }
+    // A feed at a port drives the networks there in parallel with the wire.
+    port_of_feed.assign(P.feeds.size(), -1);
+    for (std::size_t k = 0; k < P.feeds.size(); ++k)
+      for (int p = 0; p < NP; ++p)
+        if (P.ports[static_cast<std::size_t>(p)].basis == P.feeds[k].basis) {
+          port_of_feed[k] = p;
+          P.port_feeds.push_back({p, feeds[k].voltage});
+        }
+    if (!P.port_feeds.empty()) {
+      std::vector<kvseg::Problem::Lumped> rest;
+      for (std::size_t k = 0; k < P.feeds.size(); ++k)
+        if (port_of_feed[k] < 0) rest.push_back(P.feeds[k]);
+      P.feeds = rest;
     }
   } catch (const kvseg::Error& e) {
     return fail(out, status_of(e), rename(e.what()));
@@ -257,11 +379,27 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
     }
   }
 
+  // A plane wave's right-hand side, for a field of AMPLITUDE per unit length: AMPLITUDE LAM
+  // volts per wavelength. Over either ground the currents are those over a perfect plane,
+  // and so is the reflected wave that excites them.
+  double EW = 0.0;   // the wave's amplitude, V per wavelength
+  if (WAVE) {
+    const PlaneWave& PW = *W.plane_wave;
+    EW = PW.amplitude * LAM;
+    const double DEG = PI / 180.0;
+    const int hand = PW.polarisation == PlaneWave::Polarisation::linear
+                         ? 0
+                         : (PW.polarisation == PlaneWave::Polarisation::right ? 1 : -1);
+    P.rhs = kvseg::plane_wave_rhs(P, PW.theta * DEG, PW.phi * DEG, PW.eta * DEG, PW.axial_ratio, hand,
+                                  complex(-1.0, 0.0), complex(-1.0, 0.0));
+    for (complex& v : P.rhs) v *= EW;
+  }
+
   kvseg::Solution S;
   double prad = 0.0;
   try {
     S = kvseg::solve(P);
-    if (!(S.input_power > 0.0) || !std::isfinite(S.input_power))
+    if (!WAVE && (!(S.input_power > 0.0) || !std::isfinite(S.input_power)))
       return fail(out, Status::no_solution,
                   format("the input power is not positive (%g W): the feeds deliver no power", S.input_power));
     prad = kvseg::radiated_power(P, S);
@@ -278,30 +416,55 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
     out.load_power[static_cast<std::size_t>(L.basis)] =
         0.5 * std::norm(S.current[static_cast<std::size_t>(L.basis)]) * L.value.real();
   complex csum = 0.0;
-  for (std::size_t k = 0; k < out.feeds.size(); ++k) {
+  for (std::size_t k = 0, plain = 0, fedport = 0; k < out.feeds.size(); ++k) {
     FeedResult& FR = out.feeds[k];
-    const complex I = feed_sign[k] * S.current[static_cast<std::size_t>(P.feeds[k].basis)];
+    complex I;
+    if (port_of_feed.empty() || port_of_feed[k] < 0) {
+      const int b = P.feeds[plain++].basis;
+      I = feed_sign[k] * S.current[static_cast<std::size_t>(b)];
+      FR.unknown = b;
+    } else {
+      // The generator's current: the wire's and the networks' at the port.
+      I = S.port_feed_current[fedport++];
+      FR.unknown = P.ports[static_cast<std::size_t>(port_of_feed[k])].basis;
+    }
     FR.current = I;
-    FR.unknown = P.feeds[k].basis;
     FR.sign = feed_sign[k];
     FR.impedance = FR.voltage / I;
     FR.swr = swr(FR.impedance, O.z0);
     FR.power = 0.5 * (FR.voltage * std::conj(I)).real();
     csum += std::conj(FR.voltage) * I;
   }
-  out.zinp = 1.0 / csum;
+  out.zinp = out.feeds.empty() ? complex(0.0, 0.0) : 1.0 / csum;
   out.input_power = S.input_power;
   out.loss_power = S.loss_power;
   out.radiated_power = S.input_power - S.loss_power;
   out.efficiency = out.radiated_power / out.input_power;
   out.radiated_fraction = prad / S.input_power;
+  if (WAVE && !(S.input_power > 1e-9 * EW * EW / (2.0 * kvseg::ETA))) {
+    // The wave gives up nothing measurable: no fractions of it.
+    out.efficiency = out.radiated_fraction = 0.0;
+  }
   // The power balance: what the far field carries against what the feeds deliver less the
-  // losses (over a real ground the ground's loss is not in the balance). Checked at the end,
-  // so that Options::accept_unchecked can keep the values.
+  // losses (over a real ground the ground's loss is not in the balance). With a plane wave
+  // the same balance is the optical theorem: the power the wave gives up to the structure,
+  // 0.5 Re sum conj(I) V, is what the structure scatters plus what it absorbs; it is not
+  // checked when the wave gives up nothing measurable (a field across every wire).
+  // Checked at the end, so that Options::accept_unchecked can keep the values.
   std::string unchecked;
-  if (W.ground.kind != Ground::Kind::real &&
+  // The wave's power per square wavelength: its field has the amplitude on the major axis
+  // and the axial ratio times it on the minor one.
+  const double AR = WAVE && W.plane_wave->polarisation != PlaneWave::Polarisation::linear
+                        ? W.plane_wave->axial_ratio : 0.0;
+  const double PWAVE = EW * EW * (1.0 + AR * AR) / (2.0 * kvseg::ETA);
+  const bool balance = W.ground.kind != Ground::Kind::real &&
+                       (!WAVE || (std::isfinite(S.input_power) && S.input_power > 1e-9 * PWAVE));
+  if (balance &&
       !(std::fabs(out.radiated_fraction - out.efficiency) <= 0.01 * std::max(out.efficiency, 1e-300)))
-    unchecked = format("power balance check failed: the far field carries %.6g of the input power "
+    unchecked = WAVE ? format("power balance check failed: the structure scatters %.6g of the power "
+                              "it takes from the plane wave where the wave less the losses give "
+                              "%.6g", out.radiated_fraction, out.efficiency)
+                     : format("power balance check failed: the far field carries %.6g of the input power "
                        "where the feeds less the losses give %.6g (segments much shorter than the "
                        "wire radius, or wires very close together)",
                        out.radiated_fraction, out.efficiency);
@@ -350,6 +513,33 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
     }
   }
 
+  // Near fields, in the structure's units: E in V and H in A per unit length.
+  out.near_fields.clear();
+  if (!O.near_field_points.empty()) {
+    const int NF = static_cast<int>(O.near_field_points.size());
+    std::vector<kvseg::V3> pts;
+    for (const Vec3& X : O.near_field_points) pts.push_back({X.x / LAM, X.y / LAM, X.z / LAM});
+    std::vector<complex> e(static_cast<std::size_t>(3 * NF)), h(static_cast<std::size_t>(3 * NF));
+    kvseg::near_fields(P, S, NF, pts.data(), e.data(), h.data());
+    for (int k = 0; k < NF; ++k) {
+      NearField X;
+      X.point = O.near_field_points[static_cast<std::size_t>(k)];
+      const complex* E = &e[static_cast<std::size_t>(3 * k)];
+      const complex* H = &h[static_cast<std::size_t>(3 * k)];
+      X.ex = E[0] / LAM;
+      X.ey = E[1] / LAM;
+      X.ez = E[2] / LAM;
+      X.hx = H[0] / LAM;
+      X.hy = H[1] / LAM;
+      X.hz = H[2] / LAM;
+      if (!(finite(X.ex) && finite(X.ey) && finite(X.ez) && finite(X.hx) && finite(X.hy) && finite(X.hz)))
+        return fail(out, Status::failed_check,
+                    format("the near field at (%g, %g, %g) is not finite: the point lies on a wire's axis",
+                           X.point.x, X.point.y, X.point.z));
+      out.near_fields.push_back(X);
+    }
+  }
+
   // Segment currents.
   out.segment_currents.clear();
   const kvseg::Structure& st = P.st;
@@ -367,7 +557,8 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
   }
 
   // Fields: the listed directions, then the sphere and the cuts.
-  const double PIN = S.input_power;
+  // With a plane wave the gains are sigma / lambda^2 = 4 pi |r E|^2 / |E_wave|^2.
+  const double PIN = WAVE ? PWAVE : S.input_power;
   auto eval = [&](std::vector<double>& th, std::vector<double>& ph, std::vector<complex>& eth,
                   std::vector<complex>& eph) {
     const int N = static_cast<int>(th.size());

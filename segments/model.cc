@@ -281,51 +281,98 @@ std::vector<cd> matrix(const Problem& P) {
 Solution solve(const Problem& P) {
   Solution S;
   const int n = static_cast<int>(P.st.bases.size());
+  const int np = static_cast<int>(P.ports.size());
+  const int N = n + np;
   S.n = n;
   std::vector<cd> Z;
   fill(P, Z);
   for (const cd& v : Z)
     if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
       throw Error(Error::CHECK, "the impedance matrix has entries that are not finite numbers");
-  std::vector<cd> V(static_cast<std::size_t>(n), cd(0.0, 0.0));
+  std::vector<cd> V(static_cast<std::size_t>(N), cd(0.0, 0.0));
   for (const Problem::Lumped& F : P.feeds) V[static_cast<std::size_t>(F.basis)] += F.value;
+  if (!P.rhs.empty())
+    for (int i = 0; i < n; ++i) V[static_cast<std::size_t>(i)] += P.rhs[static_cast<std::size_t>(i)];
   if (P.keep_matrix) S.z = Z;
-  S.current.assign(static_cast<std::size_t>(n), cd(0.0, 0.0));
+  // With networks, the port voltages join the unknowns, scaled to u = v / ETA so that every
+  // entry is an impedance:  Z I - ETA P^T u = V,  ETA P I + ETA^2 Y u = 0 at a free port, and
+  // ETA u = V_source at a fed one.
+  if (np > 0) {
+    std::vector<cd> A(static_cast<std::size_t>(N) * N, cd(0.0, 0.0));
+    for (int j = 0; j < n; ++j)
+      std::copy(Z.begin() + static_cast<std::ptrdiff_t>(j) * n, Z.begin() + static_cast<std::ptrdiff_t>(j + 1) * n,
+                A.begin() + static_cast<std::ptrdiff_t>(j) * N);
+    std::vector<char> fed(static_cast<std::size_t>(np), 0);
+    for (const Problem::Lumped& F : P.port_feeds) {
+      fed[static_cast<std::size_t>(F.basis)] = 1;
+      V[static_cast<std::size_t>(n + F.basis)] = F.value;
+    }
+    auto at = [&](int i, int j) -> cd& { return A[static_cast<std::size_t>(j) * N + i]; };
+    for (int p = 0; p < np; ++p) {
+      const Problem::Port& pt = P.ports[static_cast<std::size_t>(p)];
+      at(pt.basis, n + p) -= ETA * pt.sign;
+      if (fed[static_cast<std::size_t>(p)]) {
+        at(n + p, n + p) = ETA;
+        continue;
+      }
+      at(n + p, pt.basis) += ETA * pt.sign;
+      for (int q = 0; q < np; ++q)
+        at(n + p, n + q) += ETA * ETA * P.yports[static_cast<std::size_t>(p) * np + q];
+    }
+    for (const cd& v : A)
+      if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
+        throw Error(Error::CHECK, "the network admittances are not finite numbers");
+    Z = std::move(A);
+  }
+  std::vector<cd> X(static_cast<std::size_t>(N), cd(0.0, 0.0));
   double anorm = 0.0;
-  for (int j = 0; j < n; ++j) {
+  for (int j = 0; j < N; ++j) {
     double c = 0.0;
-    for (int i = 0; i < n; ++i) c += std::abs(Z[static_cast<std::size_t>(j) * n + i]);
+    for (int i = 0; i < N; ++i) c += std::abs(Z[static_cast<std::size_t>(j) * N + i]);
     anorm = std::max(anorm, c);
   }
-  if (n < SMALL) {
-    Eigen::Map<Eigen::MatrixXcd> A(Z.data(), n, n);
+  if (N < SMALL) {
+    Eigen::Map<Eigen::MatrixXcd> A(Z.data(), N, N);
     Eigen::PartialPivLU<Eigen::MatrixXcd> lu(A);
     S.rcond = lu.rcond();
-    Eigen::Map<Eigen::VectorXcd> b(V.data(), n);
-    Eigen::Map<Eigen::VectorXcd> x(S.current.data(), n);
+    Eigen::Map<Eigen::VectorXcd> b(V.data(), N);
+    Eigen::Map<Eigen::VectorXcd> x(X.data(), N);
     x = lu.solve(b);
   } else {
-    openblas_set_num_threads(kv::LOOPTHREADS(P.threads, n, SMALL));
-    std::vector<lapack_int> piv(static_cast<std::size_t>(n));
+    openblas_set_num_threads(kv::LOOPTHREADS(P.threads, N, SMALL));
+    std::vector<lapack_int> piv(static_cast<std::size_t>(N));
     auto* a = reinterpret_cast<lapack_complex_double*>(Z.data());
-    const lapack_int info = LAPACKE_zgetrf(LAPACK_COL_MAJOR, n, n, a, n, piv.data());
+    const lapack_int info = LAPACKE_zgetrf(LAPACK_COL_MAJOR, N, N, a, N, piv.data());
     if (info < 0) throw Error(Error::NO_SOLUTION, "the LU factorisation refused its arguments");
     if (info > 0) {
       S.rcond = 0.0;
     } else {
       double rc = 0.0;
-      LAPACKE_zgecon(LAPACK_COL_MAJOR, '1', n, a, n, anorm, &rc);
+      LAPACKE_zgecon(LAPACK_COL_MAJOR, '1', N, a, N, anorm, &rc);
       S.rcond = rc;
-      S.current = V;
-      LAPACKE_zgetrs(LAPACK_COL_MAJOR, 'N', n, 1, a, n, piv.data(),
-                     reinterpret_cast<lapack_complex_double*>(S.current.data()), n);
+      X = V;
+      LAPACKE_zgetrs(LAPACK_COL_MAJOR, 'N', N, 1, a, N, piv.data(),
+                     reinterpret_cast<lapack_complex_double*>(X.data()), N);
     }
   }
   if (!(S.rcond > 1e-14))
     throw Error(Error::NO_SOLUTION, "the impedance matrix is singular to working precision");
-  for (const cd& c : S.current)
+  for (const cd& c : X)
     if (!std::isfinite(c.real()) || !std::isfinite(c.imag()))
       throw Error(Error::CHECK, "the currents are not finite numbers");
+  S.current.assign(X.begin(), X.begin() + n);
+  S.port_voltage.resize(static_cast<std::size_t>(np));
+  S.port_current.assign(static_cast<std::size_t>(np), cd(0.0, 0.0));
+  for (int p = 0; p < np; ++p) S.port_voltage[static_cast<std::size_t>(p)] = ETA * X[static_cast<std::size_t>(n + p)];
+  double pnet = 0.0;
+  for (int p = 0; p < np; ++p) {
+    cd i = 0.0;
+    for (int q = 0; q < np; ++q)
+      i += P.yports[static_cast<std::size_t>(p) * np + q] * S.port_voltage[static_cast<std::size_t>(q)];
+    S.port_current[static_cast<std::size_t>(p)] = i;
+    pnet += 0.5 * (S.port_voltage[static_cast<std::size_t>(p)] * std::conj(i)).real();
+  }
+  S.network_power = pnet;
 
   const Structure& st = P.st;
   const int ns = static_cast<int>(st.segs.size());
@@ -341,8 +388,18 @@ Solution solve(const Problem& P) {
   double pin = 0.0;
   for (const Problem::Lumped& F : P.feeds)
     pin += 0.5 * (F.value * std::conj(S.current[static_cast<std::size_t>(F.basis)])).real();
+  for (const Problem::Lumped& F : P.port_feeds) {
+    const Problem::Port& pt = P.ports[static_cast<std::size_t>(F.basis)];
+    const cd ig = pt.sign * S.current[static_cast<std::size_t>(pt.basis)] +
+                  S.port_current[static_cast<std::size_t>(F.basis)];
+    S.port_feed_current.push_back(ig);
+    pin += 0.5 * (F.value * std::conj(ig)).real();
+  }
+  if (!P.rhs.empty())
+    for (int i = 0; i < n; ++i)
+      pin += 0.5 * (P.rhs[static_cast<std::size_t>(i)] * std::conj(S.current[static_cast<std::size_t>(i)])).real();
   S.input_power = pin;
-  double loss = 0.0;
+  double loss = S.network_power;
   for (const Problem::Lumped& L : P.loads)
     loss += 0.5 * std::norm(S.current[static_cast<std::size_t>(L.basis)]) * L.value.real();
   if (!P.zpul.empty()) {
@@ -515,6 +572,115 @@ double radiated_power(const Problem& P, const Solution& S) {
   double sum = 0.0;
   for (double v : part) sum += v;
   return sum;
+}
+
+std::vector<cd> plane_wave_rhs(const Problem& P, double theta, double phi, double eta, double axial,
+                               int hand, cd rv, cd rh) {
+  const Structure& st = P.st;
+  const double cth = std::cos(theta), sth = std::sin(theta), cph = std::cos(phi), sph = std::sin(phi);
+  const double cet = std::cos(eta), set = std::sin(eta);
+  // The field's direction P (eta from the theta unit vector towards phi), the direction of
+  // travel W (towards -r), and Q = W x P; an elliptic wave is P - j hand axial Q.
+  const V3 p{cth * cph * cet - sph * set, cth * sph * cet + cph * set, -sth * cet};
+  const V3 w{-sth * cph, -sth * sph, -cth};
+  const V3 q = cross(w, p);
+  const cd jq = cd(0.0, -static_cast<double>(hand) * axial);
+  const C3 e{p.x + jq * q.x, p.y + jq * q.y, p.z + jq * q.z};
+  // The incident wave exp(-j k W.r) is exp(j k RHAT.r) with RHAT = -W: the half-basis
+  // integrals are the radiation integrals towards RHAT (reciprocity).
+  const V3 rhat{-w.x, -w.y, -w.z};
+  // The wave reflected by the plane z = 0: travelling along (wx, wy, -wz), its field from
+  // the vertical and horizontal reflection coefficients of the incident one.
+  C3 r{0.0, 0.0, 0.0};
+  const bool ground = P.ground != Problem::FREE;
+  if (ground) {
+    const cd t = (e.y * cph - e.x * sph) * (rh - rv);
+    r = {rv * e.x - t * sph, rv * e.y + t * cph, -rv * e.z};
+  }
+  const V3 rhat2{rhat.x, rhat.y, -rhat.z};
+  const std::size_t ns = st.segs.size();
+  std::vector<cd> f1(ns), f2(ns);
+  for (std::size_t s = 0; s < ns; ++s) {
+    const Segment& g = st.segs[s];
+    const cd et = e.x * g.t.x + e.y * g.t.y + e.z * g.t.z;
+    f1[s] = et * radiation(g, 1.0, 0.0, rhat);
+    f2[s] = et * radiation(g, 0.0, 1.0, rhat);
+    if (ground) {
+      const cd rt = r.x * g.t.x + r.y * g.t.y + r.z * g.t.z;
+      f1[s] += rt * radiation(g, 1.0, 0.0, rhat2);
+      f2[s] += rt * radiation(g, 0.0, 1.0, rhat2);
+    }
+  }
+  std::vector<cd> V(st.bases.size(), cd(0.0, 0.0));
+  for (std::size_t m = 0; m < st.bases.size(); ++m) {
+    const Basis& b = st.bases[m];
+    for (int k = 0; k < b.npieces; ++k) {
+      const Piece& pc = b.p[k];
+      V[m] += pc.coef * (pc.end == 0 ? f1 : f2)[static_cast<std::size_t>(pc.seg)];
+    }
+  }
+  return V;
+}
+
+void segment_field(const Segment& S, cd C1, cd C2, double A2, const V3& R, cd e[3], cd h[3]) {
+  // Local frame: z along the segment from p1, rho across it. The current
+  // I(z') = C1 sin k(d - z') / sin kd + C2 sin kz' / sin kd and its slope at both ends.
+  const double d = S.len, kd = K0 * d, skd = std::sin(kd), ckd = std::cos(kd);
+  const cd I[2] = {C1, C2};
+  const cd Ip[2] = {K0 * (C2 - C1 * ckd) / skd, K0 * (C2 * ckd - C1) / skd};
+  const V3 w = R - S.p1;
+  const double z = dot(w, S.t);
+  const V3 rv = w - z * S.t;
+  const double rho2 = dot(rv, rv) + A2;
+  // rho H_phi = (1/4pi) [ I (z' - z) G + I'/(jk) exp(-jkR) ]       from z' = 0 to d
+  // E_z       = (-j eta/(4 pi k)) [ I dG/dz' - I' G ]
+  // E_rho     = (j eta/(4 pi k rho)) [ -I (G + (z - z')^2 G_R / R) + I' (z' - z) G ]
+  // with G = exp(-jkR)/R and G_R = dG/dR = -(1 + jkR) exp(-jkR)/R^2.
+  cd bh = 0.0, bz = 0.0, br = 0.0;
+  for (int k = 0; k < 2; ++k) {
+    const double zp = k == 0 ? 0.0 : d, dz = zp - z;
+    const double RR = std::sqrt(rho2 + dz * dz);
+    const cd ex = expmj(K0 * RR);
+    const cd G = ex / RR;
+    const cd GR = -cd(1.0, K0 * RR) * ex / (RR * RR);
+    const double sg = k == 0 ? -1.0 : 1.0;
+    bh += sg * (I[k] * dz * G + Ip[k] / cd(0.0, K0) * ex);
+    bz += sg * (I[k] * GR * dz / RR - Ip[k] * G);
+    br += sg * (-I[k] * (G + dz * dz * GR / RR) + Ip[k] * dz * G);
+  }
+  const cd ez = cd(0.0, -ETA / (4.0 * PI * K0)) * bz;
+  // On the axis (beyond the segment, without the reduced kernel) both vanish by symmetry.
+  const cd erho_over_rho = rho2 > 0.0 ? cd(0.0, ETA / (4.0 * PI * K0)) * br / rho2 : cd(0.0, 0.0);
+  const cd hphi_over_rho = rho2 > 0.0 ? bh / (4.0 * PI * rho2) : cd(0.0, 0.0);
+  const V3 ph = cross(S.t, rv);   // rho times the azimuthal unit vector
+  e[0] += ez * S.t.x + erho_over_rho * rv.x;
+  e[1] += ez * S.t.y + erho_over_rho * rv.y;
+  e[2] += ez * S.t.z + erho_over_rho * rv.z;
+  h[0] += hphi_over_rho * ph.x;
+  h[1] += hphi_over_rho * ph.y;
+  h[2] += hphi_over_rho * ph.z;
+}
+
+void near_fields(const Problem& P, const Solution& S, int N, const V3* points, cd* e, cd* h) {
+  const Structure& st = P.st;
+  const bool ground = P.ground != Problem::FREE;
+  auto body = [&](int k) {
+    cd E[3] = {0.0, 0.0, 0.0}, H[3] = {0.0, 0.0, 0.0};
+    const V3& r = points[k];
+    for (std::size_t s = 0; s < st.segs.size(); ++s) {
+      const Segment& g = st.segs[s];
+      const double a2 = g.radius * g.radius;
+      segment_field(g, S.c1[s], S.c2[s], a2, r, E, H);
+      // The image: mirrored and carrying the opposite current.
+      if (ground) segment_field(make_segment(mirror(g.p1), mirror(g.p2), g.radius), -S.c1[s], -S.c2[s], a2, r, E, H);
+    }
+    for (int c = 0; c < 3; ++c) {
+      e[3 * k + c] = E[c];
+      h[3 * k + c] = H[c];
+    }
+  };
+  const long work = static_cast<long>(st.segs.size()) * N;
+  kv::PARFOR(N, kv::LOOPTHREADS(P.threads, static_cast<int>(std::min(work, 1000000L)), 2000), body);
 }
 
 }  // namespace kvseg

@@ -21,6 +21,21 @@ struct Problem {
   std::vector<cd> zpul;
   int threads = 0;            // as the core's pool takes it: 0 the pool, 1 the caller only
   bool keep_matrix = true;
+  // Two-port networks, as ports at basis centres: the port voltage is the gap's e.m.f. along
+  // the port's wire, SIGN the direction of the basis current along that wire. YPORTS is the
+  // sum of the networks' short-circuit admittance matrices over the ports (np x np, row
+  // after row, S), for currents into the networks. A port with a generator has its voltage
+  // set (PORT_FEEDS: port index and volts along the wire) and the generator delivers the
+  // wire's current plus the networks'.
+  struct Port {
+    int basis;
+    double sign;
+  };
+  std::vector<Port> ports;
+  std::vector<cd> yports;
+  std::vector<Lumped> port_feeds;   // basis: the port's index in PORTS
+  // An excitation of every basis besides the feeds (a plane wave's), volts; or empty.
+  std::vector<cd> rhs;
 };
 
 struct Solution {
@@ -29,8 +44,15 @@ struct Solution {
   std::vector<cd> current;       // basis currents (A)
   std::vector<cd> c1, c2;        // per segment: current at p1 and at p2, along p1 -> p2
   double rcond = 0.0;            // reciprocal condition estimate (1-norm) of the matrix
-  double input_power = 0.0;      // 0.5 Re sum V conj(I), W
-  double loss_power = 0.0;       // in the loads and the wire losses, W
+  double input_power = 0.0;      // 0.5 Re sum V conj(I), W (with a plane wave: the power
+                                 // it gives up to the structure, 0.5 Re sum conj(I) V)
+  double loss_power = 0.0;       // in the loads, the wire losses and the networks, W
+  // Per port of Problem::ports: its voltage along the wire, and the current into the networks.
+  std::vector<cd> port_voltage, port_current;
+  double network_power = 0.0;    // absorbed by the networks (part of loss_power), W
+  // Per Problem::port_feeds entry: the generator's current along the wire (the wire's plus
+  // the networks').
+  std::vector<cd> port_feed_current;
 };
 
 // Fills, factors and solves. Throws Error (NO_SOLUTION for a singular matrix).
@@ -38,6 +60,23 @@ Solution solve(const Problem& P);
 
 // The matrix alone, n x n column-major (symmetric): for tests and the port algebra.
 std::vector<cd> matrix(const Problem& P);
+
+// The right-hand side of an incident plane wave of unit amplitude (V per wavelength)
+// arriving from (THETA, PHI) (radians), polarised at ETA (radians, from the theta unit vector
+// towards phi) with AXIAL ratio (minor over major) and rotation HAND (0 linear, +1 right,
+// -1 left); over a ground with the reflected wave of reflection coefficients RV (vertical)
+// and RH (horizontal) for the field (-1, -1 over a perfect plane). One entry per basis.
+std::vector<cd> plane_wave_rhs(const Problem& P, double theta, double phi, double eta,
+                               double axial, int hand, cd rv, cd rh);
+
+// The near field of the currents (with their images over a ground) at N points
+// (wavelengths): E in V per wavelength and H in A per wavelength, three components each.
+void near_fields(const Problem& P, const Solution& S, int N, const V3* points, cd* e, cd* h);
+
+// The field of a segment's currents C1 f1 + C2 f2 at the point R, with the squared distance
+// from its axis increased by A2 (the kernel's reduced form): E (V per wavelength) and H
+// (A per wavelength) added to E and H.
+void segment_field(const Segment& S, cd C1, cd C2, double A2, const V3& R, cd e[3], cd h[3]);
 
 // Far field r E_theta, r E_phi (volts, exp(-j k r)/r left out) at a direction (degrees);
 // over a ground zero below the horizon.
