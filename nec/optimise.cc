@@ -732,7 +732,9 @@ std::string Searcher::differential_evolution(const std::vector<double>& x0) {
     double mean = 0.0, var = 0.0;
     for (double v : e) mean += v / P;
     for (double v : e) var += (v - mean) * (v - mean) / P;
-    if (std::sqrt(var) <= spec_.tolerance * std::fabs(mean))
+    // (A population of designs none of which could be analysed has not converged.)
+    if (*std::min_element(e.begin(), e.end()) < FAILED &&
+        std::sqrt(var) <= spec_.tolerance * std::fabs(mean))
       return "converged: the population's objectives within " + num_text(spec_.tolerance) +
              " of their mean (" + std::to_string(generation - 1) + " generations of " +
              std::to_string(P) + ")";
