@@ -526,6 +526,9 @@ BatchFunction deck_function(const Problem& p,
 
 namespace {
 
+// Designs a search keeps in its cache (each some hundred bytes).
+constexpr std::size_t MAX_CACHED = 1000000;
+
 // Draws of a fixed sequence for a seed, the same with every standard library.
 struct Random {
   std::mt19937_64 g;
@@ -545,26 +548,32 @@ class Searcher {
     std::vector<std::vector<double>> X;
     for (const auto& u : U) X.push_back(point(u));
     std::vector<std::vector<double>> missing;
-    std::map<std::vector<double>, bool> asked;
+    std::map<std::vector<double>, Trial> fresh;
     for (const auto& x : X)
-      if (!cache_.count(x) && asked.emplace(x, true).second) missing.push_back(x);
+      if (!cache_.count(x) && fresh.emplace(x, Trial{}).second) missing.push_back(x);
     if (!missing.empty()) {
-      const std::vector<Trial> t = f_(missing);
-      for (std::size_t i = 0; i < missing.size(); ++i) cache_[missing[i]] = t[i];
+      std::vector<Trial> t = f_(missing);
+      for (std::size_t i = 0; i < missing.size(); ++i) fresh[missing[i]] = std::move(t[i]);
       analysed_ += static_cast<long>(missing.size());
     }
     std::vector<double> out;
     for (const auto& x : X) {
-      const Trial& t = cache_.at(x);
+      const auto c = cache_.find(x);
+      const Trial& t = c != cache_.end() ? c->second : fresh.at(x);
       const double v = t.penalised(penalty_);
       ++evaluations_;
       if (!have_best_ || v < best_value_) {
         have_best_ = true;
         best_value_ = v;
         best_ = x;
+        best_trial_ = t;
       }
+      if (x == start_x_ && !have_start_) have_start_ = true, start_trial_ = t;
       out.push_back(v);
     }
+    // The cache holds at most MAX_CACHED designs: past that it starts again.
+    if (cache_.size() + fresh.size() > MAX_CACHED) cache_.clear();
+    cache_.merge(fresh);
     return out;
   }
 
@@ -605,7 +614,10 @@ class Searcher {
   bool have_best_ = false;
   double best_value_ = 0.0;
   std::vector<double> best_;
+  Trial best_trial_;
   std::vector<double> start_x_, start_u_;
+  bool have_start_ = false;
+  Trial start_trial_;
 };
 
 std::string spent(long budget) {
@@ -780,6 +792,7 @@ SearchResult search(const OptimiseSpec& spec, const std::vector<double>& lower,
     r.message = "differential evolution: " + s.differential_evolution(r.start);
     if (spec.polish) {
       const std::vector<double> from = s.best_;
+      s.set_start(from);   // exactly the design found, which the cache then gives
       if (s.left() >= static_cast<long>(s.k_ + 1))
         r.message += "; polished by Nelder-Mead: " + s.nelder_mead(from);
       else
@@ -787,8 +800,8 @@ SearchResult search(const OptimiseSpec& spec, const std::vector<double>& lower,
     }
   }
   r.x = s.best_;
-  r.best = s.cache_.at(r.x);
-  r.at_start = s.cache_.at(r.start);
+  r.best = s.best_trial_;
+  r.at_start = s.start_trial_;
   r.evaluations = s.evaluations_;
   r.analysed = s.analysed_;
   return r;

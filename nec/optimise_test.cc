@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -112,10 +113,14 @@ TEST(Optimise, ConstraintsHoldAtTheOptimumOrAreReportedMissed) {
 }
 
 // A known optimum of a plain function, and the same result for the same seed.
+// No design is analysed twice: the cache answers the searches' revisits.
 TEST(Optimise, SearchesFindAKnownOptimumReproducibly) {
-  const kvnec::BatchFunction f = [](const std::vector<std::vector<double>>& X) {
+  std::set<std::vector<double>> seen;
+  long repeats = 0;
+  const kvnec::BatchFunction f = [&](const std::vector<std::vector<double>>& X) {
     std::vector<kvnec::Trial> t(X.size());
     for (std::size_t i = 0; i < X.size(); ++i) {
+      repeats += !seen.insert(X[i]).second;
       const double a = X[i][0] - 0.3, b = X[i][1] + 1.2, c = X[i][2] - 2.0;
       t[i].ok = true;
       t[i].values = {a * a + 4 * b * b + c * c + a * b};
@@ -132,13 +137,27 @@ TEST(Optimise, SearchesFindAKnownOptimumReproducibly) {
             "goals": [{"goal": "r_ohm"}]})",
         "spec.json");
     const kvnec::SearchResult r = kvnec::search(spec, {-1, -2, 0}, {1, 0, 5}, {0, -1, 1}, 100.0, f);
+    EXPECT_EQ(repeats, 0) << "a design analysed twice";
     EXPECT_NEAR(r.x[0], 0.3, 1e-4) << r.message;
     EXPECT_NEAR(r.x[1], -1.2, 1e-4);
     EXPECT_NEAR(r.x[2], 2.0, 1e-4);
     const kvnec::SearchResult again = kvnec::search(spec, {-1, -2, 0}, {1, 0, 5}, {0, -1, 1}, 100.0, f);
     EXPECT_EQ(again.x, r.x);
     EXPECT_EQ(again.evaluations, r.evaluations);
+    EXPECT_EQ(repeats, again.analysed);   // the same designs, in their own cache
+    seen.clear();
+    repeats = 0;
   }
+  // The polish starts from the best design of the evolution: the cache gives it.
+  const OptimiseSpec spec = kvnec::read_spec(
+      R"({"symbols": {"A": [-1, 1], "B": [-2, 0], "C": [0, 5]}, "method": "de", "polish": true,
+          "evaluations": 2000, "goals": [{"goal": "r_ohm"}]})",
+      "spec.json");
+  const kvnec::SearchResult r = kvnec::search(spec, {-1, -2, 0}, {1, 0, 5}, {0, -1, 1}, 100.0, f);
+  EXPECT_NE(r.message.find("polished by Nelder-Mead"), std::string::npos) << r.message;
+  EXPECT_EQ(repeats, 0) << "a design analysed twice";
+  EXPECT_LT(r.analysed, r.evaluations);
+  EXPECT_EQ(static_cast<long>(seen.size()), r.analysed);
 }
 
 TEST(Optimise, SpecRefusalsNameTheKeyAndWhatWasExpected) {
