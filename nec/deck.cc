@@ -1,6 +1,7 @@
 #include "nec/deck.h"
 
 #include "nec/geometry.h"
+#include "nec/symbols.h"
 
 #include <algorithm>
 #include <charconv>
@@ -73,8 +74,14 @@ std::vector<Token> tokens(const std::string& s, bool& comma) {
       ++k;
       continue;
     }
+    // A value ends at a separator outside parentheses (an expression may hold blanks there).
     std::size_t e = k;
-    while (e < s.size() && s[e] != ' ' && s[e] != '\t' && s[e] != ',') ++e;
+    int depth = 0;
+    while (e < s.size() && (depth > 0 || (s[e] != ' ' && s[e] != '\t' && s[e] != ','))) {
+      if (s[e] == '(') ++depth;
+      if (s[e] == ')' && depth > 0) --depth;
+      ++e;
+    }
     t.push_back({k, e});
     k = e;
   }
@@ -86,7 +93,7 @@ std::vector<Token> tokens(const std::string& s, bool& comma) {
 // integers first (I3 11-15, I4 16-20) and their reals from column 21. With USED >= 0 only
 // the first USED values are read and the rest of the card is ignored, whatever it holds.
 Card parse_card(const std::string& s, int line, int ni, int nf, const std::string& file,
-                int used = -1) {
+                int used = -1, const SymbolTable* table = nullptr) {
   Card c;
   c.name = s.substr(0, 2);
   c.line = line;
@@ -140,6 +147,31 @@ Card parse_card(const std::string& s, int line, int ni, int nf, const std::strin
       ok = parse_real(v, c.f[f - ni]);
       what << "F" << f - ni + 1 << " must be a finite number";
     }
+    if (!ok && table && is_expression(v)) {
+      // An expression of the deck's symbols; an integer field takes an integral value. In a
+      // deck without symbols a value that is not one is named as a number expected.
+      double x = 0;
+      try {
+        x = evaluate(v, *table);
+      } catch (const ExpressionError& e) {
+        if (table->empty())
+          refuse(file, line, c.name, what.str() + ", found '" + std::string(v) + "'");
+        refuse(file, line, c.name, what.str().substr(0, what.str().find(' ')) + " " + e.what());
+      }
+      if (f < ni) {
+        const double r = std::nearbyint(x);
+        if (std::fabs(x - r) > 1.0E-9 * std::max(1.0, std::fabs(r)) || std::fabs(r) > 1.0E9) {
+          std::ostringstream m;
+          m.precision(17);
+          m << what.str() << ", found '" << v << "' = " << x;
+          refuse(file, line, c.name, m.str());
+        }
+        c.i[f] = static_cast<int>(r);
+      } else {
+        c.f[f - ni] = x;
+      }
+      ok = true;
+    }
     if (!ok) refuse(file, line, c.name, what.str() + ", found '" + std::string(v) + "'");
   }
   return c;
@@ -171,6 +203,14 @@ const std::map<std::string, std::string>& refused_cards() {
       {"WG", "numerical Green's function files are not supported"},
       {"GD", "a second ground medium (additional ground parameters) is not supported"},
   };
+  return m;
+}
+
+// Cards of the table above that the segment model reads.
+const std::map<std::string, int>& handled_cards() {
+  static const std::map<std::string, int> m = {{"TL", 0}, {"NT", 0}, {"NE", 0}, {"NH", 0},
+                                               {"EK", 0}, {"KH", 0}, {"CP", 0}, {"PQ", 0},
+                                               {"PT", 0}, {"WG", 0}};
   return m;
 }
 
@@ -210,29 +250,125 @@ std::complex<double> Load::impedance(double f_mhz) const {
   return {0.0, 0.0};
 }
 
-Deck read_deck(std::string_view text, const std::string& name, Model model) {
-  Deck d;
-  d.model = model;
-  const bool SEG = model == Model::SEGMENTS;
+namespace {
+
+// The lines of TEXT as (first, end) offsets, each without its end (LF, CR LF or CR).
+std::vector<std::pair<std::size_t, std::size_t>> line_spans(std::string_view text,
+                                                            const std::string& name) {
   if (text.size() > MAX_DECK_BYTES)
     throw DeckError(name + ": " + std::to_string(text.size()) + " bytes, larger than the " +
                     std::to_string(MAX_DECK_BYTES) + " bytes a deck may have");
-  // Lines, each without its end (LF, CR LF or CR).
-  std::vector<std::string> lines;
-  {
-    std::string cur;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-      const char ch = text[k];
-      if (ch == '\n' || ch == '\r') {
-        lines.push_back(cur);
-        cur.clear();
-        if (ch == '\r' && k + 1 < text.size() && text[k + 1] == '\n') ++k;
-      } else {
-        cur += ch;
-      }
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t b = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char ch = text[k];
+    if (ch == '\n' || ch == '\r') {
+      out.push_back({b, k});
+      if (ch == '\r' && k + 1 < text.size() && text[k + 1] == '\n') ++k;
+      b = k + 1;
     }
-    if (!cur.empty()) lines.push_back(cur);
   }
+  if (b < text.size()) out.push_back({b, text.size()});
+  return out;
+}
+
+// A card as read: the line without its end-of-card comment (4nec2's ', or !) and trailing
+// blanks; empty for a blank line or a line that is all comment. Comment cards (CM, CE) keep
+// their text whole.
+std::string card_text(std::string_view raw) {
+  std::string s(raw);
+  std::size_t b = 0;
+  while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
+  if (b < s.size() && (s[b] == '\'' || s[b] == '!')) return {};
+  const bool comment = s.size() >= 2 && (s[0] == 'C' || s[0] == 'c') &&
+                       (s[1] == 'M' || s[1] == 'm' || s[1] == 'E' || s[1] == 'e');
+  if (!comment) {
+    const std::size_t q = s.find_first_of("'!");
+    if (q != std::string::npos) s.erase(q);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  return s;
+}
+
+// Whether S (a card as read) is an SY card.
+bool sy_card(const std::string& s) {
+  return s.size() >= 2 && (s[0] == 'S' || s[0] == 's') && (s[1] == 'Y' || s[1] == 'y') &&
+         (s.size() == 2 || s[2] == ' ' || s[2] == '\t' || s[2] == ',');
+}
+
+// The symbols of a deck as its SY cards define them, in order; a name in OVERRIDES takes the
+// value given there in place of its expression.
+struct SymbolReader {
+  const std::string& file;
+  const std::map<std::string, double>& overrides;
+  SymbolTable table;
+  std::vector<Symbol> list;
+  SymbolTable given;   // OVERRIDES by key
+
+  SymbolReader(const std::string& f, const std::map<std::string, double>& o)
+      : file(f), overrides(o) {
+    for (const auto& [n, v] : o) given[symbol_key(n)] = v;
+  }
+  void read(const std::string& s, int line) {
+    std::vector<Assignment> as;
+    try {
+      as = assignments(std::string_view(s).substr(2));
+    } catch (const ExpressionError& e) {
+      refuse(file, line, "SY", e.what());
+    }
+    if (as.empty()) refuse(file, line, "SY", "expected NAME=EXPRESSION");
+    for (const Assignment& a : as) {
+      const std::string key = symbol_key(a.name);
+      Symbol sym{a.name, a.expression, 0.0, line};
+      if (const auto g = given.find(key); g != given.end()) {
+        sym.value = g->second;
+      } else {
+        try {
+          sym.value = evaluate(a.expression, table);
+        } catch (const ExpressionError& e) {
+          refuse(file, line, "SY", a.name + " = " + e.what());
+        }
+      }
+      table[key] = sym.value;
+      list.push_back(sym);
+    }
+  }
+  // Throws for a name of OVERRIDES the deck does not define.
+  void check() const {
+    for (const auto& [n, v] : overrides)
+      if (!table.count(symbol_key(n)))
+        throw DeckError(file + ": the deck defines no SY symbol '" + n + "'");
+  }
+};
+
+// A refusal after which the rest of the deck cannot be read.
+struct FatalDeckError : DeckError {
+  using DeckError::DeckError;
+};
+
+// Every run of a deck for MODEL (the dipole model: one).
+std::vector<Deck> read_all(std::string_view text, const std::string& name, Model model,
+                           const std::map<std::string, double>& overrides,
+                           std::vector<std::pair<std::string, std::string>>* changes = nullptr) {
+  Deck d;
+  d.model = model;
+  const bool SEG = model == Model::SEGMENTS;
+  const auto spans = line_spans(text, name);
+  SymbolReader symbols(name, overrides);
+  std::vector<std::string> refusals;   // segment model: every refused card
+  // Segment model: the runs, and the state of the cards in force between them, as NEC-2
+  // keeps it. FLOW is the kind of the last card read, as NEC-2 tracks it: an LD, EX, or TL
+  // and NT card that follows another kind of card starts its set anew.
+  std::vector<Deck> runs;
+  // Of each run: the first card since the run before it that changes the model ("FILE:LINE:
+  // CARD card"), and the card that executes it.
+  std::vector<std::pair<std::string, std::string>> run_changes;
+  enum Flow { NONE, OTHER, LOADS, SOURCES, NETWORKS, EXECUTE } flow = NONE;
+  bool loads_unrun = false, sources_unrun = false, networks_unrun = false, fr_unrun = false;
+  int unrun_line = 0;            // the first card changing the model since the last run
+  std::string unrun_card;
+  long solves = 0, values = 0;   // all runs together: solves, and gains and field points
+  std::vector<std::string> notes, warnings;   // for the run that follows
 
   enum { COMMENTS, GEOMETRY, CONTROL } stage = COMMENTS;
   bool have_fr = false, ended = false;
@@ -241,27 +377,32 @@ Deck read_deck(std::string_view text, const std::string& name, Model model) {
   std::vector<std::pair<int, int>> segs;
   GeometryBuilder geometry(name, model);
   int last = 0, cards = 0;
-  for (std::size_t n = 0; n < lines.size() && !ended; ++n) {
+  for (std::size_t n = 0; n < spans.size() && !ended; ++n) {
     const int line = static_cast<int>(n) + 1;
-    std::string s = lines[n];
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    if (s.empty()) continue;   // blank lines carry nothing
+    std::string s = card_text(text.substr(spans[n].first, spans[n].second - spans[n].first));
+    if (s.empty()) continue;   // blank lines and comments carry nothing
     last = line;
+    try {
     if (++cards > MAX_CARDS)
-      refuse(name, line, s.substr(0, 2),
-             "more than " + std::to_string(MAX_CARDS) + " cards; a deck may have at most " +
-                 std::to_string(MAX_CARDS));
+      throw FatalDeckError(name + ":" + std::to_string(line) + ": " + s.substr(0, 2) +
+                           " card: more than " + std::to_string(MAX_CARDS) +
+                           " cards; a deck may have at most " + std::to_string(MAX_CARDS));
     if (s.size() < 2) refuse(name, line, "'" + s + "'", "a card starts with a two-letter name");
     std::string cn = s.substr(0, 2);
     for (char& ch : cn) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     s.replace(0, 2, cn);
+    if (sy_card(s)) {   // symbols, before any card that uses them
+      symbols.read(s, line);
+      continue;
+    }
     // In fixed columns the first value may follow the name directly (GW123 for tag 123).
     if (s.size() > 2 && std::isalpha(static_cast<unsigned char>(s[2])) && cn != "CM" && cn != "CE")
       refuse(name, line, "'" + s.substr(0, 3) + "'", "a card name is two letters");
 
     if (stage == COMMENTS) {
       if (cn != "CM" && cn != "CE")
-        refuse(name, line, cn, "the deck must begin with comment cards (CM) ended by CE");
+        throw FatalDeckError(name + ":" + std::to_string(line) + ": " + cn +
+                             " card: the deck must begin with comment cards (CM) ended by CE");
       d.comments.push_back(s.size() > 3 ? s.substr(3) : std::string());
       if (cn == "CE") stage = GEOMETRY;
       continue;
@@ -269,12 +410,14 @@ Deck read_deck(std::string_view text, const std::string& name, Model model) {
     if (cn == "CM" || cn == "CE")
       refuse(name, line, cn, "comment cards belong before the geometry, ended by CE");
 
-    if (const auto r = refused_cards().find(cn); r != refused_cards().end())
+    const bool built = stage == GEOMETRY && GeometryBuilder::takes(cn);
+    if (const auto r = refused_cards().find(cn);
+        r != refused_cards().end() && !(SEG && (built || handled_cards().count(cn))))
       refuse(name, line, cn, r->second);
 
     if (stage == GEOMETRY) {
-      if (GeometryBuilder::takes(cn)) {
-        const Card c = parse_card(s, line, 2, 7, name);
+      if (built) {
+        const Card c = parse_card(s, line, 2, 7, name, -1, &symbols.table);
         GeometryCard g;
         g.name = cn;
         g.line = line;
@@ -284,30 +427,37 @@ Deck read_deck(std::string_view text, const std::string& name, Model model) {
         continue;
       }
       if (cn == "GE") {
+        if (!refusals.empty()) throw FatalDeckError("");   // the structure is not whole
         // A geometry card to NEC-2: I1, the ground flag, is all it reads of it.
-        const Card c = parse_card(s, line, 2, 7, name, 1);
+        const Card c = parse_card(s, line, 2, 7, name, 1, &symbols.table);
         if (c.i[0] < -1 || c.i[0] > 1)
-          refuse(name, line, cn, "the ground flag I1 must be -1, 0 or 1, not " +
-                                     std::to_string(c.i[0]));
+          throw FatalDeckError(name + ":" + std::to_string(line) +
+                               ": GE card: the ground flag I1 must be -1, 0 or 1, not " +
+                               std::to_string(c.i[0]));
         d.ge_flag = c.i[0];
-        d.wires = geometry.finish(line);
+        try {
+          d.wires = geometry.finish(line);
+        } catch (const DeckError& e) {
+          throw FatalDeckError(e.what());
+        }
         for (std::size_t w = 0; w < d.wires.size(); ++w)
           for (int k = 1; k <= d.wires[w].segments; ++k) segs.push_back({static_cast<int>(w), k});
         stage = CONTROL;
         continue;
       }
-      refuse(name, line, cn,
-             cn == "EX" || cn == "LD" || cn == "FR" || cn == "RP" || cn == "EN"
-                 ? "the geometry must be ended by GE first"
-                 : "not a card of the straight-wire subset this program reads");
+      const std::string why = cn == "EX" || cn == "LD" || cn == "FR" || cn == "RP" || cn == "EN"
+                                  ? "the geometry must be ended by GE first"
+                                  : "not a card of the straight-wire subset this program reads";
+      if (cn == "EN") throw FatalDeckError(name + ":" + std::to_string(line) + ": EN card: " + why);
+      refuse(name, line, cn, why);
     }
 
     // Program control cards.
-    if (cn == "GW" || cn == "GS" || cn == "GE")
+    if (cn == "GW" || cn == "GS" || cn == "GE" || GeometryBuilder::takes(cn))
       refuse(name, line, cn, "a geometry card after GE");
     // XQ runs what the cards before it describe; a card after it that changes the
     // configuration asks for a second run, which NEC-2 would print as well.
-    if (xq_line != 0 && (cn == "EX" || cn == "LD" || cn == "FR" || cn == "GN" || cn == "XQ"))
+    if (!SEG && xq_line != 0 && (cn == "EX" || cn == "LD" || cn == "FR" || cn == "GN" || cn == "XQ"))
       refuse(name, line, cn,
              "it follows the XQ card of line " + std::to_string(xq_line) +
                  ", so the deck asks for a second run " +
@@ -318,14 +468,47 @@ Deck read_deck(std::string_view text, const std::string& name, Model model) {
                                                                           : "ground")) +
                  "; decks of several runs are not supported: give each run as a deck of "
                  "its own");
-    const Card c = parse_card(s, line, 4, 6, name);
+    if (SEG && cn == "Z0") {   // the reference of the SWR in ohms, its one value
+      bool comma = false;
+      const std::vector<Token> t = tokens(s, comma);
+      double z = 0;
+      const std::string v = t.size() == 1 ? s.substr(t[0].begin, t[0].end - t[0].begin) : "";
+      bool ok = !v.empty() && parse_real(v, z);
+      if (!ok && !v.empty() && is_expression(v)) {
+        try {
+          z = evaluate(v, symbols.table);
+          ok = true;
+        } catch (const ExpressionError& e) {
+          refuse(name, line, cn, e.what());
+        }
+      }
+      if (!ok || !(z > 0.0))
+        refuse(name, line, cn, "expected one value, the reference impedance in ohms (positive)");
+      d.z0 = z;
+      continue;
+    }
+    const Card c = parse_card(s, line, 4, 6, name, -1, &symbols.table);
+    // NEC-2's number of segment K of wire W: among the segments of its tag, or absolute.
+    auto number = [&](int w, int k, bool absolute) {
+      if (!absolute) return d.wires[w].first_segment + k - 1;
+      int n = 0;
+      for (int v = 0; v < w; ++v) n += d.wires[v].segments;
+      return n + k;
+    };
     // The wire and the segment on it that (tag, m) names, as NEC-2 counts them: segment m of
     // the segments with that tag, or absolute segment m when the tag is 0.
     auto locate = [&](int tag, int m, const char* what) -> std::pair<int, int> {
       int count = 0;
-      for (const auto& [w, k] : segs) {
-        if (tag != 0 && d.wires[w].tag != tag) continue;
-        if (++count == m) return {w, k};
+      if (tag == 0) {
+        if (m >= 1 && m <= static_cast<int>(segs.size())) return segs[m - 1];
+      } else {
+        for (std::size_t w = 0; w < d.wires.size(); ++w) {
+          const Wire& x = d.wires[w];
+          if (x.tag != tag) continue;
+          count += x.segments;
+          if (m >= x.first_segment && m < x.first_segment + x.segments)
+            return {static_cast<int>(w), m - x.first_segment + 1};
+        }
       }
       std::ostringstream e;
       if (tag == 0)
@@ -359,92 +542,431 @@ Deck read_deck(std::string_view text, const std::string& name, Model model) {
         refuse(name, line, cn, e.str());
       }
     };
-    if (cn == "EX" && SEG) {
-      if (c.i[0] != 0 && c.i[0] != 5)
-        refuse(name, line, cn,
-               "only voltage sources (type I1 = 0, or 5) are supported, not type " +
-                   std::to_string(c.i[0]));
-      const auto [w, k] = locate(c.i[1], c.i[2], "the source");
-      for (const Source& o : d.sources)
-        if (o.wire == w && o.segment == k)
-          refuse(name, line, cn, "a second source on segment " + std::to_string(k) +
-                                     " of the wire of line " + std::to_string(d.wires[w].line) +
-                                     " (the first: line " + std::to_string(o.line) + ")");
-      Source src{w, {c.f[0], c.f[1]}, line, at_base(w, k)};
-      src.segment = k;
-      d.sources.push_back(src);
-      continue;
-    }
-    if (cn == "LD" && SEG) {
-      if (c.i[0] < 0 || c.i[0] > 5)
-        refuse(name, line, cn,
-               c.i[0] == -1 ? "clearing loads (type -1) is not supported"
-                            : "the load type I1 must be from 0 to 5, not " + std::to_string(c.i[0]));
-      // The run of segments: among those of the tag (every segment for tag 0).
-      std::vector<std::pair<int, int>> run;
-      for (const auto& [w, k] : segs)
-        if (c.i[1] == 0 || d.wires[w].tag == c.i[1]) run.push_back({w, k});
-      if (run.empty())
-        refuse(name, line, cn, "no wire has the tag " + std::to_string(c.i[1]));
-      int from = c.i[2], to = c.i[3] == 0 ? c.i[2] : c.i[3];
-      if (from == 0 && c.i[3] == 0) {
-        from = 1;
-        to = static_cast<int>(run.size());
+    if (SEG) {
+      // Cards that change the model: the first after a run marks what the next run uses.
+      const bool changes = cn == "EX" || cn == "LD" || cn == "FR" || cn == "GN" ||
+                           cn == "TL" || cn == "NT";
+      if (changes && unrun_line == 0) {
+        unrun_line = line;
+        unrun_card = cn;
       }
-      if (from < 1 || to < from || to > static_cast<int>(run.size())) {
-        std::ostringstream e;
-        e << "a load over segments " << from << " to " << to << " of "
-          << (c.i[1] == 0 ? std::string("the structure") : "tag " + std::to_string(c.i[1]))
-          << ", which has " << run.size() << ": I3 from 1, I4 from I3 (0: I3) up to "
-          << run.size();
-        refuse(name, line, cn, e.str());
-      }
-      run.erase(run.begin() + to, run.end());
-      run.erase(run.begin(), run.begin() + (from - 1));
-      if (c.i[0] == 5) {
-        if (!(c.f[0] > 0.0))
-          refuse(name, line, cn, "the wire conductivity F1 must be positive (S/m)");
-        std::map<int, int> count;
-        for (const auto& [w, k] : run) ++count[w];
-        for (const auto& [w, n] : count) {
-          Wire& x = d.wires[static_cast<std::size_t>(w)];
-          if (n != x.segments)
+      auto note = [&](const std::string& why) {
+        notes.push_back(name + ":" + std::to_string(line) + ": " + cn + " card ignored: " + why);
+      };
+      // An executing card: the run of the cards in force, or the one it continues.
+      auto run = [&]() -> Deck& {
+        if (flow != EXECUTE) {
+          if (static_cast<int>(runs.size()) >= MAX_RUNS)
+            throw FatalDeckError(name + ":" + std::to_string(line) + ": " + cn +
+                                 " card: more than " + std::to_string(MAX_RUNS) +
+                                 " runs; a deck may ask for at most " +
+                                 std::to_string(MAX_RUNS));
+          Deck r = d;
+          r.directions.clear();
+          r.near_fields.clear();
+          r.notes = notes;
+          r.warnings = warnings;
+          notes.clear();
+          warnings.clear();
+          if (r.frequencies.empty()) r.frequencies.push_back(C_NEC);   // NEC-2's default
+          r.run = static_cast<int>(runs.size()) + 1;
+          r.run_line = line;
+          const long each = r.plane_wave ? static_cast<long>(r.plane_wave->n_theta) *
+                                               r.plane_wave->n_phi
+                                         : 1;
+          solves += static_cast<long>(r.frequencies.size()) * each;
+          if (solves > MAX_FREQUENCIES)
             refuse(name, line, cn,
-                   "the conductivity covers " + std::to_string(n) + " of the " +
-                       std::to_string(x.segments) + " segments of the wire of line " +
-                       std::to_string(x.line) + "; it is taken for whole wires only");
-          if (x.conductivity_line != 0)
-            refuse(name, line, cn, "a second conductivity for the wire of line " +
-                                       std::to_string(x.line) + " (the first: line " +
-                                       std::to_string(x.conductivity_line) + ")");
-          x.conductivity = c.f[0];
-          x.conductivity_line = line;
+                   "the runs up to this card ask for " + std::to_string(solves) +
+                       " solutions (frequencies, times the directions of a plane wave); a "
+                       "deck may ask for at most " + std::to_string(MAX_FREQUENCIES));
+          runs.push_back(std::move(r));
+          run_changes.push_back({unrun_line == 0 ? std::string()
+                                                 : name + ":" + std::to_string(unrun_line) +
+                                                       ": " + unrun_card + " card",
+                                 cn});
+          flow = EXECUTE;
+          loads_unrun = sources_unrun = networks_unrun = fr_unrun = false;
+          unrun_line = 0;
+        }
+        return runs.back();
+      };
+      // Values a run computes at every frequency: its gains and its near-field points.
+      auto count_values = [&](const Deck& r, long more) {
+        const long nf = static_cast<long>(r.frequencies.size());
+        long mine = more + static_cast<long>(r.directions.size());
+        for (const NearFieldCard& q : r.near_fields)
+          mine += static_cast<long>(q.n1) * q.n2 * q.n3;
+        if (nf * mine > MAX_GAINS) refuse(name, line, cn, gains_why(nf, mine));
+        values += nf * more;
+        if (values > MAX_GAINS)
+          refuse(name, line, cn,
+                 "the runs up to this card ask for " + std::to_string(values) +
+                     " gains and field values (frequencies times directions and points); a "
+                     "deck may ask for at most " + std::to_string(MAX_GAINS));
+      };
+      // Whether a card of kind FLOW starts its set anew (NEC-2 clears the set when such a
+      // card follows another kind of card); a set no run used is named.
+      auto restart = [&](Flow kind, bool& unrun, const char* what) {
+        if (flow == kind) return false;
+        if (unrun)
+          warnings.push_back(name + ":" + std::to_string(line) + ": " + cn + " card: it starts " +
+                             what + " anew, so the one before it is used by no run (NEC-2 "
+                             "clears it when such a card follows another kind of card)");
+        flow = kind;
+        return true;
+      };
+      auto ports_of = [&](int w, int k) {
+        const Wire& x = d.wires[static_cast<std::size_t>(w)];
+        const double t = (k - 0.5) / x.segments;
+        return std::array<double, 3>{x.x1 + t * (x.x2 - x.x1), x.y1 + t * (x.y2 - x.y1),
+                                     x.z1 + t * (x.z2 - x.z1)};
+      };
+
+      if (cn == "EX") {
+        const int type = c.i[0];
+        if (type == 4 || type == 6 || type < 0 || type > 6)
+          refuse(name, line, cn,
+                 type == 4   ? "a current element (type 4) is not supported"
+                 : type == 6 ? "a current source (type 6) is not supported"
+                             : "the excitation type I1 must be from 0 to 3, or 5, not " +
+                                   std::to_string(type));
+        if (restart(SOURCES, sources_unrun, "the excitation")) {
+          d.sources.clear();
+          d.plane_wave.reset();
+        }
+        sources_unrun = true;
+        if (type == 1 || type == 2 || type == 3) {
+          PlaneWaveCard p;
+          p.type = type;
+          p.n_theta = c.i[1] <= 0 ? 1 : c.i[1];
+          p.n_phi = c.i[2] <= 0 ? 1 : c.i[2];
+          p.theta = c.f[0];
+          p.phi = c.f[1];
+          p.eta = c.f[2];
+          p.d_theta = c.f[3];
+          p.d_phi = c.f[4];
+          p.axial_ratio = c.f[5];
+          p.line = line;
+          if (static_cast<long>(p.n_theta) * p.n_phi > MAX_DIRECTIONS)
+            refuse(name, line, cn, "more than " + std::to_string(MAX_DIRECTIONS) +
+                                       " directions of incidence");
+          d.sources.clear();   // a plane wave takes the place of the sources before it
+          d.plane_wave = p;
+          continue;
+        }
+        d.plane_wave.reset();
+        const auto [w, k] = locate(c.i[1], c.i[2], "the source");
+        for (const Source& o : d.sources)
+          if (o.wire == w && o.segment == k)
+            refuse(name, line, cn, "a second source on segment " + std::to_string(k) +
+                                       " of the wire of line " + std::to_string(d.wires[w].line) +
+                                       " (the first: line " + std::to_string(o.line) + ")");
+        Source src{w, {c.f[0], c.f[1]}, line, at_base(w, k)};
+        src.segment = k;
+        d.sources.push_back(src);
+        continue;
+      }
+      if (cn == "LD") {
+        if (restart(LOADS, loads_unrun, "the loading")) {
+          d.loads.clear();
+          for (Wire& x : d.wires) {
+            x.conductivity = 0.0;
+            x.conductivity_line = 0;
+          }
+          if (c.i[0] == -1) continue;   // the loads cleared, none added
+        }
+        loads_unrun = true;
+        if (c.i[0] < 0 || c.i[0] > 5)
+          refuse(name, line, cn,
+                 c.i[0] == -1 ? "type -1 clears the loads as the first of a set of LD cards "
+                                "only; here it follows another LD card"
+                              : "the load type I1 must be from -1 to 5, not " +
+                                    std::to_string(c.i[0]));
+        // The run of segments: among those of the tag (every segment for tag 0), in NEC-2's
+        // numbering.
+        const bool absolute = c.i[1] == 0;
+        std::vector<std::pair<int, int>> among;
+        for (const auto& [w, k] : segs)
+          if (absolute || d.wires[w].tag == c.i[1]) among.push_back({w, k});
+        if (among.empty()) refuse(name, line, cn, "no wire has the tag " + std::to_string(c.i[1]));
+        int from = c.i[2], to = c.i[3] == 0 ? c.i[2] : c.i[3];
+        if (from == 0 && c.i[3] == 0) {
+          from = 1;
+          to = static_cast<int>(among.size());
+        }
+        if (from < 1 || to < from || to > static_cast<int>(among.size())) {
+          std::ostringstream e;
+          e << "a load over segments " << from << " to " << to << " of "
+            << (absolute ? std::string("the structure") : "tag " + std::to_string(c.i[1]))
+            << ", which has " << among.size() << ": I3 from 1, I4 from I3 (0: I3) up to "
+            << among.size();
+          refuse(name, line, cn, e.str());
+        }
+        std::vector<std::pair<int, int>> span;
+        for (const auto& [w, k] : among) {
+          const int m = number(w, k, absolute);
+          if (m >= from && m <= to) span.push_back({w, k});
+        }
+        if (c.i[0] == 5) {
+          if (!(c.f[0] > 0.0))
+            refuse(name, line, cn, "the wire conductivity F1 must be positive (S/m)");
+          std::map<int, int> count;
+          for (const auto& [w, k] : span) ++count[w];
+          for (const auto& [w, n] : count) {
+            Wire& x = d.wires[static_cast<std::size_t>(w)];
+            if (n != x.segments)
+              refuse(name, line, cn,
+                     "the conductivity covers " + std::to_string(n) + " of the " +
+                         std::to_string(x.segments) + " segments of the wire of line " +
+                         std::to_string(x.line) + "; it is taken for whole wires only");
+            if (x.conductivity_line != 0)
+              refuse(name, line, cn, "a second conductivity for the wire of line " +
+                                         std::to_string(x.line) + " (the first: line " +
+                                         std::to_string(x.conductivity_line) + ")");
+          }
+          for (const auto& [w, n] : count) {
+            Wire& x = d.wires[static_cast<std::size_t>(w)];
+            x.conductivity = c.f[0];
+            x.conductivity_line = line;
+          }
+          continue;
+        }
+        if ((c.i[0] == 1 || c.i[0] == 3) && c.f[0] == 0.0 && c.f[1] == 0.0 && c.f[2] == 0.0)
+          refuse(name, line, cn, "a parallel circuit with no element is an open circuit");
+        if (c.i[0] != 4 && (c.f[0] < 0.0 || c.f[1] < 0.0 || c.f[2] < 0.0))
+          refuse(name, line, cn, "R, L and C (F1 to F3) must not be negative");
+        if (static_cast<long>(d.loads.size() + span.size()) > MAX_SEGMENT_LOADS)
+          refuse(name, line, cn,
+                 "more than " + std::to_string(MAX_SEGMENT_LOADS) +
+                     " loads of segments in all (a run of segments counts each)");
+        for (const auto& [w, k] : span) {
+          const Wire& x = d.wires[static_cast<std::size_t>(w)];
+          Load ld;
+          ld.kind = static_cast<Load::Kind>(c.i[0]);
+          ld.wire = w;
+          ld.segment = k;
+          ld.length = std::hypot(x.x2 - x.x1, x.y2 - x.y1, x.z2 - x.z1) / x.segments;
+          ld.r = c.f[0];
+          ld.l = c.f[1];
+          ld.c = c.f[2];
+          ld.line = line;
+          ld.base = at_base(w, k);
+          d.loads.push_back(ld);
         }
         continue;
       }
-      if ((c.i[0] == 1 || c.i[0] == 3) && c.f[0] == 0.0 && c.f[1] == 0.0 && c.f[2] == 0.0)
-        refuse(name, line, cn, "a parallel circuit with no element is an open circuit");
-      if (c.i[0] != 4 && (c.f[0] < 0.0 || c.f[1] < 0.0 || c.f[2] < 0.0))
-        refuse(name, line, cn, "R, L and C (F1 to F3) must not be negative");
-      if (static_cast<long>(d.loads.size() + run.size()) > MAX_SEGMENT_LOADS)
-        refuse(name, line, cn,
-               "more than " + std::to_string(MAX_SEGMENT_LOADS) +
-                   " loads of segments in all (a run of segments counts each)");
-      for (const auto& [w, k] : run) {
-        const Wire& x = d.wires[static_cast<std::size_t>(w)];
-        Load ld;
-        ld.kind = static_cast<Load::Kind>(c.i[0]);
-        ld.wire = w;
-        ld.segment = k;
-        ld.length = std::hypot(x.x2 - x.x1, x.y2 - x.y1, x.z2 - x.z1) / x.segments;
-        ld.r = c.f[0];
-        ld.l = c.f[1];
-        ld.c = c.f[2];
-        ld.line = line;
-        ld.base = at_base(w, k);
-        d.loads.push_back(ld);
+      if (cn == "TL" || cn == "NT") {
+        if (restart(NETWORKS, networks_unrun, "the networks")) {
+          d.networks.clear();
+          if (c.i[1] == -1) continue;   // the networks cleared, none added
+        }
+        networks_unrun = true;
+        if (d.networks.size() >= static_cast<std::size_t>(MAX_SEGMENTS))
+          refuse(name, line, cn, "more than " + std::to_string(MAX_SEGMENTS) +
+                                     " networks and transmission lines");
+        const auto [w1, k1] = locate(c.i[0], c.i[1], "port 1");
+        const auto [w2, k2] = locate(c.i[2], c.i[3], "port 2");
+        if (w1 == w2 && k1 == k2)
+          refuse(name, line, cn, "both ports are segment " + std::to_string(k1) +
+                                     " of the wire of line " + std::to_string(d.wires[w1].line));
+        Network net;
+        net.wire1 = w1;
+        net.segment1 = k1;
+        net.wire2 = w2;
+        net.segment2 = k2;
+        net.line = line;
+        if (cn == "TL") {
+          net.kind = Network::TRANSMISSION_LINE;
+          if (c.f[0] == 0.0)
+            refuse(name, line, cn, "the characteristic impedance F1 must not be 0");
+          net.z0 = std::fabs(c.f[0]);
+          net.crossed = c.f[0] < 0.0;
+          if (c.f[1] < 0.0) refuse(name, line, cn, "the line length F2 must not be negative");
+          net.length = c.f[1];
+          if (net.length == 0.0) {   // the distance between the ports
+            const auto p = ports_of(w1, k1), q = ports_of(w2, k2);
+            net.length = std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+          }
+          net.shunt1 = {c.f[2], c.f[3]};
+          net.shunt2 = {c.f[4], c.f[5]};
+        } else {
+          net.kind = Network::TWO_PORT;
+          net.y11 = {c.f[0], c.f[1]};
+          net.y12 = {c.f[2], c.f[3]};
+          net.y22 = {c.f[4], c.f[5]};
+        }
+        d.networks.push_back(net);
+        continue;
       }
-      continue;
+      if (cn == "FR") {
+        if (fr_unrun)
+          warnings.push_back(name + ":" + std::to_string(line) +
+                             ": FR card: it replaces the frequencies of the FR card before it, "
+                             "which no run uses");
+        flow = OTHER;
+        if (c.i[0] != 0 && c.i[0] != 1)
+          refuse(name, line, cn, "the step type I1 must be 0 (linear) or 1 (multiplicative)");
+        const int count = c.i[1] <= 0 ? 1 : c.i[1];
+        if (count > MAX_FREQUENCIES)
+          refuse(name, line, cn, "more than " + std::to_string(MAX_FREQUENCIES) + " frequencies");
+        std::vector<double> fs;
+        double f = c.f[0];
+        for (int k = 0; k < count; ++k) {
+          if (k > 0) f = c.i[0] == 1 ? f * c.f[1] : f + c.f[1];
+          if (!(f > 0.0) || !std::isfinite(f)) {
+            std::ostringstream e;
+            e << "frequency " << k + 1 << " of the sweep is " << f << " MHz; it must be positive";
+            refuse(name, line, cn, e.str());
+          }
+          fs.push_back(f);
+        }
+        d.frequencies = fs;
+        fr_unrun = true;
+        continue;
+      }
+      if (cn == "GN") {
+        flow = OTHER;
+        const int type = c.i[0];
+        if (type < -1 || type > 2)
+          refuse(name, line, cn, "the ground type I1 must be -1, 0, 1 or 2, not " +
+                                     std::to_string(type));
+        GroundCard g;
+        g.type = type;
+        g.line = line;
+        if (type != -1 && c.i[1] != 0)
+          refuse(name, line, cn, "a radial wire ground screen (NRADL = " +
+                                     std::to_string(c.i[1]) + ") is not supported");
+        if (type == 1) {
+          g.kind = GroundCard::PERFECT;
+        } else if (type == 0 || type == 2) {
+          g.kind = GroundCard::REAL;
+          g.eps_r = c.f[0];
+          g.sigma = c.f[1];
+          if (c.f[2] != 0.0 || c.f[3] != 0.0 || c.f[4] != 0.0 || c.f[5] != 0.0)
+            refuse(name, line, cn, "a second ground medium (F3 to F6) is not supported");
+          if (!(g.eps_r >= 1.0))
+            refuse(name, line, cn, "the relative permittivity EPSE (F1) must be at least 1");
+          if (g.sigma < 0.0)
+            refuse(name, line, cn,
+                   "a negative SIG (F2), a fixed complex permittivity, is not supported; give "
+                   "the conductivity in S/m");
+        }
+        d.ground = g;
+        continue;
+      }
+      if (cn == "RP") {
+        if (c.i[0] != 0)
+          refuse(name, line, cn,
+                 c.i[0] == 1 ? "surface-wave patterns (I1 = 1) are not supported"
+                 : c.i[0] >= 2 && c.i[0] <= 5
+                     ? "the cliff and radial-screen ground models (I1 = " +
+                           std::to_string(c.i[0]) + ") are not supported"
+                     : "the mode I1 must be 0 (the normal far field), not " +
+                           std::to_string(c.i[0]));
+        const int nth = c.i[1] <= 0 ? 1 : c.i[1], nph = c.i[2] <= 0 ? 1 : c.i[2];
+        Deck& r = run();
+        const long dirs = static_cast<long>(nth) * nph + static_cast<long>(r.directions.size());
+        if (dirs > MAX_DIRECTIONS)
+          refuse(name, line, cn, "more than " + std::to_string(MAX_DIRECTIONS) + " directions");
+        count_values(r, static_cast<long>(nth) * nph);
+        const bool sphere = nth == 37 && nph == 73 && c.f[0] == 0.0 && c.f[1] == 0.0 &&
+                            c.f[2] == 5.0 && c.f[3] == 5.0;
+        double ph = c.f[1];
+        for (int p = 0; p < nph; ++p) {
+          if (p > 0) ph += c.f[3];
+          double th = c.f[0];
+          for (int t = 0; t < nth; ++t) {
+            if (t > 0) th += c.f[2];
+            r.directions.push_back({th, ph, sphere});
+          }
+        }
+        continue;
+      }
+      if (cn == "NE" || cn == "NH") {
+        if (c.i[0] != 0 && c.i[0] != 1)
+          refuse(name, line, cn, "the coordinates I1 must be 0 (rectangular) or 1 (spherical)");
+        NearFieldCard nf;
+        nf.magnetic = cn == "NH";
+        nf.spherical = c.i[0] == 1;
+        nf.n1 = c.i[1] <= 0 ? 1 : c.i[1];
+        nf.n2 = c.i[2] <= 0 ? 1 : c.i[2];
+        nf.n3 = c.i[3] <= 0 ? 1 : c.i[3];
+        nf.c1 = c.f[0];
+        nf.c2 = c.f[1];
+        nf.c3 = c.f[2];
+        nf.d1 = c.f[3];
+        nf.d2 = c.f[4];
+        nf.d3 = c.f[5];
+        nf.line = line;
+        const long pts = static_cast<long>(nf.n1) * nf.n2 * nf.n3;
+        if (static_cast<long>(nf.n1) * nf.n2 > MAX_DIRECTIONS || pts > MAX_DIRECTIONS)
+          refuse(name, line, cn, "more than " + std::to_string(MAX_DIRECTIONS) + " points");
+        Deck& r = run();
+        count_values(r, pts);
+        r.near_fields.push_back(nf);
+        continue;
+      }
+      if (cn == "XQ") {
+        if (c.i[0] < 0 || c.i[0] > 3)
+          refuse(name, line, cn, "the option I1 must be from 0 to 3, not " +
+                                     std::to_string(c.i[0]));
+        Deck& r = run();
+        // I1 1 to 3: the patterns of theta 0 to 90 degrees in steps of 1, in the plane of phi
+        // 0 (1), 90 (2) or both (3).
+        if (c.i[0] > 0) {
+          count_values(r, c.i[0] == 3 ? 182 : 91);
+          for (int p = 0; p < (c.i[0] == 3 ? 2 : 1); ++p)
+            for (int t = 0; t <= 90; ++t)
+              r.directions.push_back({static_cast<double>(t), c.i[0] == 2 || p == 1 ? 90.0 : 0.0,
+                                      false});
+        }
+        continue;
+      }
+      if (cn == "EK") {
+        if (flow != EXECUTE) flow = OTHER;   // NEC-2 starts sets anew after it
+        note("the segment model computes with its own kernel, not NEC-2's thin-wire or "
+             "extended one");
+        continue;
+      }
+      if (cn == "KH") {
+        if (flow != EXECUTE) flow = OTHER;   // NEC-2 starts sets anew after it
+        note("the segment model computes every interaction in full, without NEC-2's "
+             "approximation range");
+        continue;
+      }
+      if (cn == "PT") {
+        note("the currents printed are chosen with --currents");
+        continue;
+      }
+      if (cn == "PQ") {
+        note("charge densities are not printed (the currents are, with --currents)");
+        continue;
+      }
+      if (cn == "CP") {
+        if (flow != EXECUTE) flow = OTHER;   // NEC-2 starts sets anew after it
+        note("coupling calculations are not made");
+        continue;
+      }
+      if (cn == "PL") {
+        note("no plot file is written (see --json and korvelin-plot)");
+        continue;
+      }
+      if (cn == "WG") {
+        note("no Green's function file is written");
+        continue;
+      }
+      if (cn == "EN") {
+        ended = true;
+        if (runs.empty()) {
+          run();   // a deck without XQ, RP, NE or NH: EN runs what it describes
+        } else if (unrun_line != 0) {
+          notes.push_back(name + ":" + std::to_string(unrun_line) + ": " + unrun_card +
+                          " card ignored: no XQ, RP, NE or NH card runs it before EN");
+        }
+        continue;
+      }
+      refuse(name, line, cn, "not a card of the straight-wire subset this program reads");
     }
     if (cn == "EX") {
       if (c.i[0] != 0)
@@ -581,24 +1103,97 @@ Deck read_deck(std::string_view text, const std::string& name, Model model) {
       continue;
     }
     refuse(name, line, cn, "not a card of the straight-wire subset this program reads");
+    } catch (const FatalDeckError& e) {
+      if (e.what()[0] != '\0') refusals.push_back(e.what());
+      std::string all;
+      for (const std::string& r : refusals) all += (all.empty() ? "" : "\n") + r;
+      throw DeckError(all);
+    } catch (const DeckError& e) {
+      if (!SEG) throw;
+      refusals.push_back(e.what());
+    }
   }
+  auto stop = [&](const std::string& why) {
+    refusals.push_back(why);
+    std::string all;
+    for (const std::string& r : refusals) all += (all.empty() ? "" : "\n") + r;
+    throw DeckError(all);
+  };
+  const std::string at = name + ":" + std::to_string(last) + ": ";
   if (stage == COMMENTS)
-    refuse(name, last, "CE", "the deck ends before its comment cards are closed by CE");
-  if (stage == GEOMETRY)
-    refuse(name, last, "GE", "the deck ends before its geometry is closed by GE");
-  if (!ended) refuse(name, last, "EN", "the deck ends without its EN card");
-  if (d.frequencies.empty()) d.frequencies.push_back(C_NEC);   // NEC-2's default
-  if (SEG) {
-    check_segments(d, name);
-    return d;
+    stop(at + "CE card: the deck ends before its comment cards are closed by CE");
+  if (stage == GEOMETRY) stop(at + "GE card: the deck ends before its geometry is closed by GE");
+  if (!ended) stop(at + "EN card: the deck ends without its EN card");
+  try {
+    symbols.check();
+  } catch (const DeckError& e) {
+    stop(e.what());
   }
+  if (SEG) {
+    runs.back().notes.insert(runs.back().notes.end(), notes.begin(), notes.end());
+    runs.back().warnings.insert(runs.back().warnings.end(), warnings.begin(), warnings.end());
+    for (Deck& r : runs) {
+      r.symbols = symbols.list;
+      try {
+        check_segments(r, name);
+      } catch (const DeckError& e) {
+        if (std::find(refusals.begin(), refusals.end(), e.what()) == refusals.end())
+          refusals.push_back(e.what());
+      }
+    }
+    if (!refusals.empty()) {
+      std::string all;
+      for (const std::string& r : refusals) all += (all.empty() ? "" : "\n") + r;
+      throw DeckError(all);
+    }
+    if (changes) *changes = run_changes;
+    return runs;
+  }
+  if (d.frequencies.empty()) d.frequencies.push_back(C_NEC);   // NEC-2's default
   for (const Wire& w : d.wires)
     if (w.radius != d.wires.front().radius)
       refuse(name, w.line, "GW",
              "its radius differs from the first wire's; the analysis takes one radius for all "
              "wires");
   check_model(d, name, &d.warnings);
-  return d;
+  d.symbols = symbols.list;
+  d.run_line = last;
+  return {d};
+}
+
+}  // namespace
+
+Deck read_deck(std::string_view text, const std::string& name, Model model) {
+  std::vector<std::pair<std::string, std::string>> changes;
+  std::vector<Deck> runs = read_all(text, name, model, {}, &changes);
+  if (runs.size() > 1) {
+    std::ostringstream m;
+    m << (changes[1].first.empty() ? name + ":" + std::to_string(runs[1].run_line) + ": " +
+                                         changes[1].second + " card"
+                                   : changes[1].first)
+      << ": it follows the " << changes[0].second << " card of line "
+      << runs[0].run_line << ", so the deck asks for a second run (" << runs.size()
+      << " runs in all, the second executed at line " << runs[1].run_line
+      << "); read the deck run by run";
+    throw DeckError(m.str());
+  }
+  return runs.front();
+}
+
+std::vector<Deck> read_runs(std::string_view text, const std::string& name, Model model,
+                            const std::map<std::string, double>& symbols) {
+  return read_all(text, name, model, symbols);
+}
+
+std::vector<Symbol> deck_symbols(std::string_view text, const std::string& name) {
+  const std::map<std::string, double> none;
+  SymbolReader symbols(name, none);
+  const auto spans = line_spans(text, name);
+  for (std::size_t n = 0; n < spans.size(); ++n) {
+    const std::string s = card_text(text.substr(spans[n].first, spans[n].second - spans[n].first));
+    if (sy_card(s)) symbols.read(s, static_cast<int>(n) + 1);
+  }
+  return symbols.list;
 }
 
 std::vector<Dipole> dipoles_at(const Deck& deck, double f_mhz) {
@@ -815,20 +1410,79 @@ void check_segments(const Deck& deck, const std::string& name) {
 
 namespace kvnec {
 
-// Interim forms until the reader knows runs and symbols.
-std::vector<Deck> read_runs(std::string_view text, const std::string& name, Model model,
-                            const std::map<std::string, double>&) {
-  return {read_deck(text, name, model)};
-}
-
-std::vector<Symbol> deck_symbols(std::string_view, const std::string&) { return {}; }
-
 std::string set_symbols(std::string_view text, const std::string& name,
                         const std::map<std::string, double>& values) {
-  if (!values.empty()) throw DeckError(name + ": the deck defines no SY symbol");
-  return std::string(text);
+  std::map<std::string, std::pair<std::string, double>> want;   // by key: name, value
+  for (const auto& [n, v] : values) want[symbol_key(n)] = {n, v};
+  std::map<std::string, bool> found;
+  std::string out;
+  std::size_t done = 0;   // TEXT is copied up to here
+  const auto spans = line_spans(text, name);
+  for (std::size_t n = 0; n < spans.size(); ++n) {
+    const auto [b, e] = spans[n];
+    const std::string s = card_text(text.substr(b, e - b));
+    if (!sy_card(s)) continue;
+    std::vector<Assignment> as;
+    try {
+      as = assignments(std::string_view(s).substr(2));
+    } catch (const ExpressionError& x) {
+      refuse(name, static_cast<int>(n) + 1, "SY", x.what());
+    }
+    bool any = false;
+    for (const Assignment& a : as) any = any || want.count(symbol_key(a.name));
+    if (!any) continue;
+    // The card anew, its assignments in order, those of VALUES with their values; the
+    // end-of-card comment kept.
+    std::string card = "SY ";
+    for (std::size_t k = 0; k < as.size(); ++k) {
+      const auto w = want.find(symbol_key(as[k].name));
+      if (k > 0) card += ", ";
+      if (w == want.end()) {
+        card += as[k].name + "=" + as[k].expression;
+        continue;
+      }
+      found[w->first] = true;
+      char v[40];
+      std::snprintf(v, sizeof v, "%.17g", w->second.second);
+      card += as[k].name + "=" + v;
+    }
+    const std::string_view raw = text.substr(b, e - b);
+    const std::size_t q = raw.find_first_of("'!");
+    if (q != std::string_view::npos) card += " " + std::string(raw.substr(q));
+    out.append(text.substr(done, b - done));
+    out += card;
+    done = e;
+  }
+  out.append(text.substr(done));
+  for (const auto& [k, nv] : want)
+    if (!found.count(k)) throw DeckError(name + ": the deck defines no SY symbol '" + nv.first + "'");
+  return out;
 }
 
-std::vector<std::array<double, 3>> NearFieldCard::points() const { return {}; }
+std::vector<std::array<double, 3>> NearFieldCard::points() const {
+  // Each coordinate stepped from the one before, as NEC-2 steps them; spherical points are
+  // (r, phi, theta), r the fastest, theta the slowest.
+  constexpr double RAD = PI / 180.0;
+  std::vector<std::array<double, 3>> out;
+  out.reserve(static_cast<std::size_t>(std::max(n1, 1)) * std::max(n2, 1) * std::max(n3, 1));
+  double z = c3;
+  for (int k = 0; k < n3; ++k) {
+    if (k > 0) z += d3;
+    double y = c2;
+    for (int j = 0; j < n2; ++j) {
+      if (j > 0) y += d2;
+      double x = c1;
+      for (int i = 0; i < n1; ++i) {
+        if (i > 0) x += d1;
+        if (spherical)
+          out.push_back({x * std::sin(RAD * z) * std::cos(RAD * y),
+                         x * std::sin(RAD * z) * std::sin(RAD * y), x * std::cos(RAD * z)});
+        else
+          out.push_back({x, y, z});
+      }
+    }
+  }
+  return out;
+}
 
 }  // namespace kvnec

@@ -36,7 +36,9 @@ inline constexpr long MAX_SEGMENT_LOADS = 80000; // segment model: loads of segm
                                                  // cards together (each segment of a run one)
 inline constexpr int MAX_FREQUENCIES = 100000;   // of the FR card
 inline constexpr long MAX_DIRECTIONS = 100000;   // RP points, all RP cards together
-inline constexpr long MAX_GAINS = 10000000;      // frequencies x RP points
+inline constexpr long MAX_GAINS = 10000000;      // frequencies x RP points (segment model:
+                                                 // and near-field points, all runs together)
+inline constexpr int MAX_RUNS = 100;             // runs of a deck (segment model)
 
 // A refused or malformed deck: the message names the file, the line, the card and why.
 struct DeckError : std::runtime_error {
@@ -86,9 +88,9 @@ struct PlaneWaveCard {
 };
 
 // A near-field request (NE: electric, NH: magnetic; segment model): N1 x N2 x N3 points,
-// rectangular (x, y, z from X0, Y0, Z0 in steps DX, DY, DZ, metres) or spherical (r,
-// theta, phi in metres and degrees); x (or r) varies fastest, then y (theta), then z (phi),
-// as NEC-2 steps them.
+// rectangular (x, y, z from X0, Y0, Z0 in steps DX, DY, DZ, metres) or spherical (r, phi,
+// theta in metres and degrees, as NEC-2 orders them); x (or r) varies fastest, then y (phi),
+// then z (theta), as NEC-2 steps them.
 struct NearFieldCard {
   bool magnetic = false;         // NH
   bool spherical = false;        // I1 = 1
