@@ -449,6 +449,12 @@ DesignOut analyse_at(const Problem& p, const Deck& deck, const std::string& name
     r = korvelin::analyse(array_at(deck, f), opt);
   }
   if (r.status != korvelin::Status::ok) {
+    // The message as korvelin-nec gives it, the wires named by their GW cards: the
+    // analysis of the deck at this frequency fails the same way, and throws it.
+    Deck one = deck;
+    one.frequencies = {f};
+    one.directions.clear();
+    analyse_deck(one, p.z0, name, [](const FreqOut&) {});
     std::ostringstream m;
     m << name << ": at " << f << " MHz: " << r.message;
     throw AnalysisError(m.str());
@@ -553,7 +559,10 @@ class Searcher {
       if (!cache_.count(x) && fresh.emplace(x, Trial{}).second) missing.push_back(x);
     if (!missing.empty()) {
       std::vector<Trial> t = f_(missing);
-      for (std::size_t i = 0; i < missing.size(); ++i) fresh[missing[i]] = std::move(t[i]);
+      for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (!t[i].ok && failed_++ == 0) first_error_ = t[i].error;
+        fresh[missing[i]] = std::move(t[i]);
+      }
       analysed_ += static_cast<long>(missing.size());
     }
     std::vector<double> out;
@@ -610,7 +619,8 @@ class Searcher {
   const BatchFunction& f_;
   std::size_t k_;
   std::map<std::vector<double>, Trial> cache_;
-  long evaluations_ = 0, analysed_ = 0;
+  long evaluations_ = 0, analysed_ = 0, failed_ = 0;
+  std::string first_error_;
   bool have_best_ = false;
   double best_value_ = 0.0;
   std::vector<double> best_;
@@ -804,6 +814,8 @@ SearchResult search(const OptimiseSpec& spec, const std::vector<double>& lower,
   r.at_start = s.start_trial_;
   r.evaluations = s.evaluations_;
   r.analysed = s.analysed_;
+  r.failed = s.failed_;
+  r.first_error = s.first_error_;
   return r;
 }
 
@@ -934,7 +946,11 @@ std::string summary_text(const OptimiseOutcome& o, const std::string& name,
     << " ohm: " << r.message << ".\n"
     << r.evaluations << " evaluations (" << r.analysed << " designs analysed, the rest from the "
     << "cache) of a budget of " << o.spec.evaluations << ".\n"
-    << "Written to " << output << ".\n\n";
+    << "Written to " << output << ".\n";
+  if (r.failed > 0)
+    s << r.failed << " of the designs analysed could not be (counted worse than any other); "
+      << "the first: " << r.first_error << "\n";
+  s << "\n";
   std::size_t w = 6;
   for (const VariableSpec& v : o.spec.variables) w = std::max(w, v.name.size());
   s << pad("Symbol", w) << pad("start", 17) << pad("final", 17) << pad("lower", 17) << "upper\n";
@@ -981,6 +997,8 @@ std::string summary_json(const OptimiseOutcome& o, const std::string& name,
   j["message"] = r.message;
   j["evaluations"] = r.evaluations;
   j["analysed"] = r.analysed;
+  j["failed"] = r.failed;
+  if (r.failed > 0) j["first_failure"] = r.first_error;
   j["budget"] = o.spec.evaluations;
   j["feasible"] = r.best.violation == 0.0;
   json syms = json::array();

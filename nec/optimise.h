@@ -152,6 +152,8 @@ struct SearchResult {
   Trial at_start;
   long evaluations = 0;                  // designs asked for
   long analysed = 0;                     // designs analysed (the rest from the cache)
+  long failed = 0;                       // of those, designs that could not be
+  std::string first_error;               // why the first of them could not
   std::string message;                   // why the search stopped
 };
 
