@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -583,6 +584,7 @@ class Searcher {
     // The cache holds at most MAX_CACHED designs: past that it starts again.
     if (cache_.size() + fresh.size() > MAX_CACHED) cache_.clear();
     cache_.merge(fresh);
+    if (progress_) progress_(evaluations_, best_value_);
     return out;
   }
 
@@ -619,6 +621,7 @@ class Searcher {
   const BatchFunction& f_;
   std::size_t k_;
   std::map<std::vector<double>, Trial> cache_;
+  Progress progress_;
   long evaluations_ = 0, analysed_ = 0, failed_ = 0;
   std::string first_error_;
   bool have_best_ = false;
@@ -790,8 +793,9 @@ std::string Searcher::differential_evolution(const std::vector<double>& x0) {
 
 SearchResult search(const OptimiseSpec& spec, const std::vector<double>& lower,
                     const std::vector<double>& upper, const std::vector<double>& start,
-                    double penalty, const BatchFunction& f) {
+                    double penalty, const BatchFunction& f, const Progress& progress) {
   Searcher s(spec, lower, upper, penalty, f);
+  s.progress_ = progress;
   SearchResult r;
   r.start = start;
   for (std::size_t j = 0; j < start.size(); ++j) r.start[j] = std::clamp(start[j], lower[j], upper[j]);
@@ -844,7 +848,7 @@ Deck one_run(std::string_view text, const std::string& name, Model model,
 
 OptimiseOutcome optimise_deck(const OptimiseSpec& spec, const std::string& spec_name,
                               std::string_view text, const std::string& name, Model model,
-                              double z0) {
+                              double z0, const Progress& progress) {
   OptimiseOutcome o;
   o.spec = spec;
   const std::vector<Symbol> symbols = deck_symbols(text, name);
@@ -884,7 +888,7 @@ OptimiseOutcome optimise_deck(const OptimiseSpec& spec, const std::string& spec_
       o.problem,
       [&](const std::vector<double>& x) { return one_run(deck_text, deck_name, m, values_of(sp, x)); },
       name);
-  o.result = search(o.spec, lower, upper, start, o.spec.penalty, f);
+  o.result = search(o.spec, lower, upper, start, o.spec.penalty, f, progress);
   o.deck = set_symbols(text, name, values_of(o.spec, o.result.x));
   // The deck written must be the design found: read back as it stands, it gives the same
   // goals to the bit.
@@ -1060,7 +1064,32 @@ int optimise_command(const std::string& spec_text, const std::string& spec_name,
   summary.clear();
   try {
     const OptimiseSpec spec = read_spec(spec_text, spec_name);
-    const OptimiseOutcome o = optimise_deck(spec, spec_name, deck_text, deck_name, model, z0);
+    // On a terminal, the evaluations so far on standard error, at most ten times a second.
+    const bool tty = isatty(2) != 0;
+    bool shown = false;
+    auto last = std::chrono::steady_clock::now();
+    const Progress progress = [&](long n, double best) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last < std::chrono::milliseconds(100)) return;
+      last = now;
+      std::fprintf(stderr, "\rkorvelin-nec: %ld of %ld evaluations, the best objective %-12.6g",
+                   n, spec.evaluations, best);
+      std::fflush(stderr);
+      shown = true;
+    };
+    auto clear = [&] {
+      if (shown) std::fprintf(stderr, "\r%78s\r", "");
+      shown = false;
+    };
+    OptimiseOutcome o;
+    try {
+      o = optimise_deck(spec, spec_name, deck_text, deck_name, model, z0,
+                        tty ? progress : Progress());
+    } catch (...) {
+      clear();
+      throw;
+    }
+    clear();
     std::string why;
     if (!write_file_atomically(output, o.deck, why)) {
       std::fprintf(stderr, "korvelin-nec: %s\n", why.c_str());

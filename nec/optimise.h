@@ -161,9 +161,12 @@ struct SearchResult {
 // and tolerance, minimising penalised(PENALTY) of F. Every batch of F is looked up in a cache
 // by parameter vector first. The same spec and F give the same result on any number of
 // threads. Throws what F throws.
+// PROGRESS (if set) is called after every batch with the evaluations so far and the best
+// penalised objective.
+using Progress = std::function<void(long evaluations, double best)>;
 SearchResult search(const OptimiseSpec& spec, const std::vector<double>& lower,
                     const std::vector<double>& upper, const std::vector<double>& start,
-                    double penalty, const BatchFunction& f);
+                    double penalty, const BatchFunction& f, const Progress& progress = {});
 
 // The batch function of a deck: each design the deck of DECK_OF(x) (which may throw
 // DeckError: that design fails) analysed at P's frequencies, the designs and frequencies
@@ -187,7 +190,7 @@ struct OptimiseOutcome {
 // AnalysisError (the deck at its start not analysable).
 OptimiseOutcome optimise_deck(const OptimiseSpec& spec, const std::string& spec_name,
                               std::string_view text, const std::string& name, Model model,
-                              double z0);
+                              double z0, const Progress& progress = {});
 
 // The summary of an outcome: a table, or one JSON object. OUTPUT: the file written.
 std::string summary_text(const OptimiseOutcome& o, const std::string& name,
