@@ -289,7 +289,9 @@ struct Command {
 };
 
 Command run(const std::string& args) {
-  const std::string o = "/tmp/kv-opt-out.txt", e = "/tmp/kv-opt-err.txt";
+  // Names of this process's own: the tests run side by side.
+  const std::string stem = "/tmp/kv-opt-" + std::to_string(getpid());
+  const std::string o = stem + ".out", e = stem + ".err";
   const int rc = std::system((std::string(KV_NEC_BINARY) + " " + args + " > " + o + " 2> " + e).c_str());
   std::stringstream a, b;
   a << std::ifstream(o).rdbuf();
