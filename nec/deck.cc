@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace kvnec {
@@ -92,8 +93,8 @@ std::vector<Token> tokens(const std::string& s, bool& comma) {
 // from column 11 in fields of 10 (I1 3-5, I2 6-10, F1 11-20 ...); the others put two more
 // integers first (I3 11-15, I4 16-20) and their reals from column 21. With USED >= 0 only
 // the first USED values are read and the rest of the card is ignored, whatever it holds.
-Card parse_card(const std::string& s, int line, int ni, int nf, const std::string& file,
-                int used = -1, const SymbolTable* table = nullptr) {
+Card parse_card_as(const std::string& s, int line, int ni, int nf, const std::string& file,
+                   int used, const SymbolTable* table, bool free_field) {
   Card c;
   c.name = s.substr(0, 2);
   c.line = line;
@@ -109,7 +110,7 @@ Card parse_card(const std::string& s, int line, int ni, int nf, const std::strin
 
   // Fixed columns when no field holds a blank between two characters: values may then
   // touch one another (0.5000000-0.2500000), as fixed-column writers leave them.
-  bool fixed = !comma && s.find('\t') == std::string::npos &&
+  bool fixed = !free_field && !comma && s.find('\t') == std::string::npos &&
                s.size() <= fields[nfield - 1].second;
   std::vector<Token> fv;     // the values of the fields in fixed columns
   std::vector<int> where;    // their fields
@@ -177,6 +178,22 @@ Card parse_card(const std::string& s, int line, int ni, int nf, const std::strin
   return c;
 }
 
+// The same, in fixed columns where the card allows it; a card whose fixed columns do not
+// hold valid values (GN  -1: a sign in one field, its digit in the next) is read free-field
+// when that reading is valid, as free-field readers take it.
+Card parse_card(const std::string& s, int line, int ni, int nf, const std::string& file,
+                int used = -1, const SymbolTable* table = nullptr) {
+  try {
+    return parse_card_as(s, line, ni, nf, file, used, table, false);
+  } catch (const DeckError&) {
+    try {
+      return parse_card_as(s, line, ni, nf, file, used, table, true);
+    } catch (const DeckError&) {
+    }
+    throw;
+  }
+}
+
 // Why a card the array model cannot represent is refused.
 const std::map<std::string, std::string>& refused_cards() {
   static const std::map<std::string, std::string> m = {
@@ -207,10 +224,9 @@ const std::map<std::string, std::string>& refused_cards() {
 }
 
 // Cards of the table above that the segment model reads.
-const std::map<std::string, int>& handled_cards() {
-  static const std::map<std::string, int> m = {{"TL", 0}, {"NT", 0}, {"NE", 0}, {"NH", 0},
-                                               {"EK", 0}, {"KH", 0}, {"CP", 0}, {"PQ", 0},
-                                               {"PT", 0}, {"WG", 0}};
+const std::set<std::string>& handled_cards() {
+  static const std::set<std::string> m = {"TL", "NT", "NE", "NH", "EK",
+                                          "KH", "CP", "PQ", "PT", "WG"};
   return m;
 }
 
@@ -375,6 +391,7 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
   int xq_line = 0;   // the first XQ card
   // Segments of the structure in order: (wire, segment on the wire), for EX and LD.
   std::vector<std::pair<int, int>> segs;
+  std::vector<int> offsets;   // of each wire: the segments of the wires before it
   GeometryBuilder geometry(name, model);
   int last = 0, cards = 0;
   for (std::size_t n = 0; n < spans.size() && !ended; ++n) {
@@ -440,8 +457,10 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         } catch (const DeckError& e) {
           throw FatalDeckError(e.what());
         }
-        for (std::size_t w = 0; w < d.wires.size(); ++w)
+        for (std::size_t w = 0; w < d.wires.size(); ++w) {
+          offsets.push_back(static_cast<int>(segs.size()));
           for (int k = 1; k <= d.wires[w].segments; ++k) segs.push_back({static_cast<int>(w), k});
+        }
         stage = CONTROL;
         continue;
       }
@@ -468,21 +487,29 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
                                                                           : "ground")) +
                  "; decks of several runs are not supported: give each run as a deck of "
                  "its own");
-    if (SEG && cn == "Z0") {   // the reference of the SWR in ohms, its one value
+    if (SEG && cn == "Z0") {
+      // The reference of the SWR in ohms: the one value of the card that is not zero,
+      // wherever it stands (Z0 50, or in the fields of a NEC-2 card).
       bool comma = false;
-      const std::vector<Token> t = tokens(s, comma);
       double z = 0;
-      const std::string v = t.size() == 1 ? s.substr(t[0].begin, t[0].end - t[0].begin) : "";
-      bool ok = !v.empty() && parse_real(v, z);
-      if (!ok && !v.empty() && is_expression(v)) {
-        try {
-          z = evaluate(v, symbols.table);
-          ok = true;
-        } catch (const ExpressionError& e) {
-          refuse(name, line, cn, e.what());
+      int given = 0;
+      for (const Token& t : tokens(s, comma)) {
+        const std::string v = s.substr(t.begin, t.end - t.begin);
+        double x = 0;
+        if (!parse_real(v, x)) {
+          try {
+            x = evaluate(v, symbols.table);
+          } catch (const ExpressionError& e) {
+            refuse(name, line, cn, "expected the reference impedance in ohms: " +
+                                       std::string(e.what()));
+          }
+        }
+        if (x != 0.0) {
+          z = x;
+          ++given;
         }
       }
-      if (!ok || !(z > 0.0))
+      if (given != 1 || !(z > 0.0))
         refuse(name, line, cn, "expected one value, the reference impedance in ohms (positive)");
       d.z0 = z;
       continue;
@@ -490,10 +517,8 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
     const Card c = parse_card(s, line, 4, 6, name, -1, &symbols.table);
     // NEC-2's number of segment K of wire W: among the segments of its tag, or absolute.
     auto number = [&](int w, int k, bool absolute) {
-      if (!absolute) return d.wires[w].first_segment + k - 1;
-      int n = 0;
-      for (int v = 0; v < w; ++v) n += d.wires[v].segments;
-      return n + k;
+      return absolute ? offsets[static_cast<std::size_t>(w)] + k
+                      : d.wires[static_cast<std::size_t>(w)].first_segment + k - 1;
     };
     // The wire and the segment on it that (tag, m) names, as NEC-2 counts them: segment m of
     // the segments with that tag, or absolute segment m when the tag is 0.
@@ -550,8 +575,9 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         unrun_line = line;
         unrun_card = cn;
       }
-      auto note = [&](const std::string& why) {
-        notes.push_back(name + ":" + std::to_string(line) + ": " + cn + " card ignored: " + why);
+      auto note = [&](const std::string& why) {   // for the run under way, or the next
+        (flow == EXECUTE ? runs.back().notes : notes)
+            .push_back(name + ":" + std::to_string(line) + ": " + cn + " card ignored: " + why);
       };
       // An executing card: the run of the cards in force, or the one it continues.
       auto run = [&]() -> Deck& {
@@ -657,12 +683,18 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         }
         d.plane_wave.reset();
         const auto [w, k] = locate(c.i[1], c.i[2], "the source");
+        std::complex<double> volts{c.f[0], c.f[1]};
+        if (std::abs(volts) < 1.0E-20) {   // NEC-2 takes a source of no voltage as 1 V
+          volts = 1.0;
+          warnings.push_back(name + ":" + std::to_string(line) +
+                             ": EX card: a source of 0 V is taken as 1 V, as NEC-2 takes it");
+        }
         for (const Source& o : d.sources)
           if (o.wire == w && o.segment == k)
             refuse(name, line, cn, "a second source on segment " + std::to_string(k) +
                                        " of the wire of line " + std::to_string(d.wires[w].line) +
                                        " (the first: line " + std::to_string(o.line) + ")");
-        Source src{w, {c.f[0], c.f[1]}, line, at_base(w, k)};
+        Source src{w, volts, line, at_base(w, k)};
         src.segment = k;
         d.sources.push_back(src);
         continue;
@@ -889,9 +921,11 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         NearFieldCard nf;
         nf.magnetic = cn == "NH";
         nf.spherical = c.i[0] == 1;
-        nf.n1 = c.i[1] <= 0 ? 1 : c.i[1];
-        nf.n2 = c.i[2] <= 0 ? 1 : c.i[2];
-        nf.n3 = c.i[3] <= 0 ? 1 : c.i[3];
+        // A count of 0 asks for no points, as NEC-2 engines read it (xnec2c writes such
+        // cards for a near field it does not compute).
+        nf.n1 = std::max(c.i[1], 0);
+        nf.n2 = std::max(c.i[2], 0);
+        nf.n3 = std::max(c.i[3], 0);
         nf.c1 = c.f[0];
         nf.c2 = c.f[1];
         nf.c3 = c.f[2];
@@ -903,6 +937,10 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         if (static_cast<long>(nf.n1) * nf.n2 > MAX_DIRECTIONS || pts > MAX_DIRECTIONS)
           refuse(name, line, cn, "more than " + std::to_string(MAX_DIRECTIONS) + " points");
         Deck& r = run();
+        if (pts == 0) {
+          note("it asks for no points (a count of 0)");
+          continue;
+        }
         count_values(r, pts);
         r.near_fields.push_back(nf);
         continue;
@@ -1114,7 +1152,7 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
     }
   }
   auto stop = [&](const std::string& why) {
-    refusals.push_back(why);
+    if (!why.empty()) refusals.push_back(why);
     std::string all;
     for (const std::string& r : refusals) all += (all.empty() ? "" : "\n") + r;
     throw DeckError(all);
@@ -1130,6 +1168,8 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
     stop(e.what());
   }
   if (SEG) {
+    if (runs.empty())   // its run was refused
+      stop(refusals.empty() ? at + "EN card: the deck has no run" : std::string());
     runs.back().notes.insert(runs.back().notes.end(), notes.begin(), notes.end());
     runs.back().warnings.insert(runs.back().warnings.end(), warnings.begin(), warnings.end());
     for (Deck& r : runs) {
@@ -1157,7 +1197,7 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
              "wires");
   check_model(d, name, &d.warnings);
   d.symbols = symbols.list;
-  d.run_line = last;
+  d.run_line = xq_line != 0 ? xq_line : last;
   return {d};
 }
 

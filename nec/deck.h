@@ -193,7 +193,9 @@ struct Deck {
 // for a card the model cannot represent, a malformed card, or a deck past the limits above.
 // Cards are read in fixed columns when every value lies inside one field of the card's
 // column layout and no field holds two, else as free-field values separated by blanks, tabs
-// or commas.
+// or commas (and free-field too when the fixed columns hold no valid values but the free
+// fields do: GN  -1). A ' or ! ends a card (4nec2's end-of-card comments). SY cards define
+// symbols (nec/symbols.h) for the numeric fields of later cards.
 //
 // For the segment model: at most MAX_SEGMENTS segments in all; EX 0 and 5 (both a voltage
 // source) on any segment, one per segment; LD 0 to 4 on a segment or a run of segments
@@ -220,8 +222,9 @@ std::vector<Deck> read_runs(std::string_view text, const std::string& name,
 std::vector<Symbol> deck_symbols(std::string_view text, const std::string& name);
 
 // The deck's text with the SY cards defining the symbols of VALUES set to those values
-// (each card written as "SY NAME=VALUE" with 17 significant digits); every other line as
-// it stands. Throws DeckError for a name the deck does not define.
+// (each card written as "SY NAME=VALUE" with 17 significant digits; the other assignments
+// of a card of several, and its end-of-card comment, kept); every other line as it stands.
+// Throws DeckError for a name the deck does not define.
 std::string set_symbols(std::string_view text, const std::string& name,
                         const std::map<std::string, double>& values);
 

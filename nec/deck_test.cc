@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "nec/nec2c.h"
+#include "nec/symbols.h"
 
 namespace {
 
@@ -450,6 +453,396 @@ TEST(Deck, ToKvinpRefusesWhatKvinpCannotHold) {
             "the KVINP is for the first frequency, 149.9 MHz, of 2\n"
             "the deck's radius is 5e-05 wavelength; an analysis of the KVINP takes 1E-4 "
             "wavelength\n");
+}
+
+
+// ---- The segment model: symbols, cards and runs as NEC-2 reads them ----
+
+using kvnec::Model;
+
+std::vector<Deck> runs_of(const std::string& text,
+                          const std::map<std::string, double>& symbols = {}) {
+  return kvnec::read_runs(text, "s.nec", Model::SEGMENTS, symbols);
+}
+
+std::string seg_refusal(const std::string& text) {
+  try {
+    runs_of(text);
+  } catch (const DeckError& e) {
+    return e.what();
+  }
+  return "accepted";
+}
+
+TEST(Symbols, ExpressionsEvaluateAsTheDecksWriteThem) {
+  const kvnec::SymbolTable t = {{"LEN", 1.0}, {"IN", 2.0}};
+  const struct {
+    const char* expr;
+    double value;        // when ERROR is empty
+    const char* error;   // found in the message
+  } cases[] = {
+      {"1+2*3", 7, ""}, {"(1 + 2) * 3", 9, ""}, {"2^3^2", 512, ""}, {"-2^2", -4, ""},
+      {"2^-1", 0.5, ""}, {"8/2/2", 2, ""}, {"1.5E-3*2", 3E-3, ""}, {".5D1", 5, ""},
+      {"sin(30)", 0.5, ""}, {"COS(60)", 0.5, ""}, {"atn(1)", 45, ""}, {"acos(0)", 90, ""},
+      {"sqr(16)+sqrt(4)", 6, ""}, {"log(exp(2))", 2, ""}, {"log10(1000)", 3, ""},
+      {"int(-1.5)", -2, ""}, {"abs(-3)*sgn(-2)", -3, ""}, {"len/2", 0.5, ""},
+      {"Len*in", 2, ""},   // a symbol of the deck hides the unit
+      {"12*ft/in", 12 * 0.3048 / 2, ""}, {"30*mm+2*cm", 0.05, ""},
+      {"#12", 0.5 * 0.005 * 0.0254 * std::pow(92.0, 24.0 / 39.0), ""},
+      {"1+", 0, "expected a number, a name or '(' at its end"},
+      {"(1", 0, "expected ')'"}, {"1 2", 0, "expected an operator or the end"},
+      {"foo(1)", 0, "expected a function"}, {"width", 0, "'width' is not a symbol defined"},
+      {"1/(len-1)", 0, "divides by zero"}, {"sqr(-1)", 0, "square root of a negative"},
+      {"log(0)", 0, "logarithm"}, {"10^400", 0, "is not finite"}, {"#41", 0, "wire gauge"},
+      {"", 0, "expected a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    if (*c.error == '\0') {
+      EXPECT_NEAR(kvnec::evaluate(c.expr, t), c.value, 1E-12 * std::max(1.0, std::fabs(c.value)));
+      continue;
+    }
+    try {
+      kvnec::evaluate(c.expr, t);
+      ADD_FAILURE() << "evaluated";
+    } catch (const kvnec::ExpressionError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+  // Bounded: nesting and length.
+  EXPECT_THROW(kvnec::evaluate(std::string(60, '(') + "1" + std::string(60, ')'), t),
+               kvnec::ExpressionError);
+  EXPECT_THROW(kvnec::evaluate(std::string(100000, '-') + "1", t), kvnec::ExpressionError);
+  EXPECT_THROW(kvnec::evaluate("1" + std::string(2000, '+') + "1", t), kvnec::ExpressionError);
+  EXPECT_EQ(kvnec::evaluate(std::string(30, '(') + "1" + std::string(30, ')'), t), 1.0);
+}
+
+// SY cards define symbols for any numeric field of a later card; read_runs overrides them by
+// name and set_symbols writes them back into the deck.
+TEST(Symbols, DeckSymbolsAreUsedOverriddenAndSet) {
+  const std::string text =
+      "CM sym\r\nCE\r\nSY len=0.5, segs=21  ' half a wave\r\nSY h=len/2\r\n"
+      "GW 1 segs 0 0 -h 0 0 h 1E-4\r\nGE 0\r\nEX 0 1 (segs + 1)/2 0 1 0\r\nFR 0 1 0 0 299.8*len*2 0\r\nEN\r\n";
+  const std::vector<kvnec::Symbol> sy = kvnec::deck_symbols(text, "s.nec");
+  ASSERT_EQ(sy.size(), 3u);
+  EXPECT_EQ(sy[0].name, "len");
+  EXPECT_EQ(sy[0].expression, "0.5");
+  EXPECT_EQ(sy[1].line, 3);
+  EXPECT_EQ(sy[2].name, "h");
+  EXPECT_EQ(sy[2].value, 0.25);
+  const Deck d = runs_of(text).at(0);
+  EXPECT_EQ(d.wires.at(0).segments, 21);
+  EXPECT_EQ(d.wires[0].z1, -0.25);
+  EXPECT_EQ(d.sources.at(0).segment, 11);
+  EXPECT_EQ(d.frequencies, std::vector<double>{299.8});
+  EXPECT_EQ(d.symbols.size(), 3u);
+  // Overridden: what depends on the symbol follows.
+  const Deck o = runs_of(text, {{"LEN", 1.0}, {"Segs", 41}}).at(0);
+  EXPECT_EQ(o.wires.at(0).z2, 0.5);
+  EXPECT_EQ(o.sources.at(0).segment, 21);
+  try {
+    runs_of(text, {{"width", 1.0}});
+    ADD_FAILURE();
+  } catch (const DeckError& e) {
+    EXPECT_STREQ(e.what(), "s.nec: the deck defines no SY symbol 'width'");
+  }
+  // Written back: the card anew, its comment and the other lines as they were.
+  const std::string set = kvnec::set_symbols(text, "s.nec", {{"LEN", 0.75}, {"h", 0.125}});
+  EXPECT_EQ(set,
+            "CM sym\r\nCE\r\nSY len=0.75, segs=21 ' half a wave\r\nSY h=0.125\r\n"
+            "GW 1 segs 0 0 -h 0 0 h 1E-4\r\nGE 0\r\nEX 0 1 (segs + 1)/2 0 1 0\r\n"
+            "FR 0 1 0 0 299.8*len*2 0\r\nEN\r\n");
+  EXPECT_EQ(kvnec::deck_symbols(set, "s.nec")[0].value, 0.75);
+  EXPECT_NE(kvnec::set_symbols(text, "s.nec", {{"segs", 0.1}})
+                .find("\r\nSY len=0.5, segs=0.10000000000000001 ' half a wave\r\n"),
+            std::string::npos);
+  EXPECT_THROW(kvnec::set_symbols(text, "s.nec", {{"width", 1.0}}), DeckError);
+  // Errors name the file, the line and what was expected.
+  const std::string head = "CM s\nCE\n";
+  const struct {
+    std::string text;
+    const char* want;
+  } bad[] = {
+      {head + "SY a=1+\nEN\n", "s.nec:3: SY card: a = '1+': expected a number"},
+      {head + "SY a\nEN\n", "s.nec:3: SY card: 'a': expected NAME=EXPRESSION"},
+      {head + "SY 2a=1\nEN\n", "s.nec:3: SY card: '2a=1': expected a name"},
+      {head + "SY n=20.5\nGW 1 n 0 0 0 0 0 1 1E-3\nGE 0\nEN\n",
+       "s.nec:4: GW card: I2 must be an integer, found 'n' = 20.5"},
+      {head + "SY n=2\nGW 1 9 0 0 0 0 0 m 1E-3\nGE 0\nEN\n",
+       "s.nec:4: GW card: F6 'm': 'm' is not a symbol defined before it"},
+      {head + "GW 1 9 0 0 0 0 0 h 1E-3\nSY h=1\nGE 0\nEN\n",
+       "s.nec:3: GW card: F6 must be a finite number, found 'h'"},
+  };
+  for (const auto& c : bad) EXPECT_EQ(seg_refusal(c.text).rfind(c.want, 0), 0u) << seg_refusal(c.text);
+}
+
+// A published 4nec2 deck as its author wrote it: symbols with end-of-card comments,
+// trigonometry in degrees, wire gauges, "GN  -1" read free-field, and EK noted. Rodney
+// Price, AD0YX, https://ham.stackexchange.com/questions/8915 (CC BY-SA 3.0).
+TEST(Symbols, APublishedDeckReadsAsItsAuthorMeantIt) {
+  const std::string text =
+      "CM High-altitude balloon 70cm antenna\nCM Rodney Price AD0YX July 2017\nCE\n"
+      "SY freq=434.65             'In wideband simplex band\n"
+      "SY len=71/freq             'meters/sec over MHz\n"
+      "SY rlen=len                'length of radials\n"
+      "SY angle=30                'angle at which radials droop\n"
+      "SY rdroop=rlen*cos(angle)  'droop along x or y axis\n"
+      "SY zdroop=-rlen*sin(angle) 'droop along z axis\n"
+      "SY height=0                'height of bottom of vertical element above radials\n"
+      "GW  1   11  0   0   height  0       0       height+len    #8\n"
+      "GW  2   11  0   0   0       rdroop  0       zdroop        #8\n"
+      "GW  3   11  0   0   0       0       rdroop  zdroop        #8\n"
+      "GW  4   11  0   0   0      -rdroop  0       zdroop        #8\n"
+      "GW  5   11  0   0   0       0      -rdroop  zdroop        #8\n"
+      "GE  0\nGN  -1\nEK\nEX  0   1   1   0   1      0   0\nFR  0   0   0   0   freq   0\nEN\n";
+  const std::vector<Deck> runs = runs_of(text);
+  ASSERT_EQ(runs.size(), 1u);
+  const Deck& d = runs[0];
+  const double len = 71 / 434.65;
+  ASSERT_EQ(d.wires.size(), 5u);
+  EXPECT_DOUBLE_EQ(d.wires[0].z2, len);
+  EXPECT_DOUBLE_EQ(d.wires[1].x2, len * std::sqrt(3.0) / 2);
+  EXPECT_NEAR(d.wires[1].z2, -len / 2, 1E-16);
+  EXPECT_NEAR(d.wires[4].radius, 3.264E-3 / 2, 1E-6);   // AWG 8: 3.264 mm across
+  EXPECT_EQ(d.frequencies, std::vector<double>{434.65});
+  EXPECT_EQ(d.ground.kind, kvnec::GroundCard::FREE);
+  ASSERT_EQ(d.notes.size(), 1u);
+  EXPECT_EQ(d.notes[0].rfind("s.nec:18: EK card ignored: ", 0), 0u);
+  EXPECT_EQ(d.symbols.size(), 7u);
+  EXPECT_EQ(d.run_line, 21);   // EN runs a deck without XQ
+}
+
+// Each card of the segment model with what it gives, or why it is refused.
+TEST(SegmentCards, EachCardGivesItsResultOrRefusal) {
+  using Check = std::function<void(const Deck&)>;
+  const struct {
+    std::string cards;   // after HEAD (lines 1 to 5); the first on line 6
+    Check check;         // or, when null:
+    const char* refusal;
+  } cases[] = {
+      {"TL 1 11 2 11 50 0\n",
+       [](const Deck& d) {
+         ASSERT_EQ(d.networks.size(), 1u);
+         const kvnec::Network& n = d.networks[0];
+         EXPECT_EQ(n.kind, kvnec::Network::TRANSMISSION_LINE);
+         EXPECT_EQ(n.wire1, 0); EXPECT_EQ(n.segment1, 11);
+         EXPECT_EQ(n.wire2, 1); EXPECT_EQ(n.segment2, 11);
+         EXPECT_EQ(n.z0, 50.0); EXPECT_FALSE(n.crossed);
+         EXPECT_NEAR(n.length, 0.25, 1E-15);   // 0 on the card: the distance of the ports
+         EXPECT_EQ(n.line, 6);
+       }, ""},
+      {"TL 1 1 0 42 -300 1.5 0.01 0 0 0.02\n",
+       [](const Deck& d) {
+         const kvnec::Network& n = d.networks.at(0);
+         EXPECT_TRUE(n.crossed); EXPECT_EQ(n.z0, 300.0); EXPECT_EQ(n.length, 1.5);
+         EXPECT_EQ(n.wire2, 1); EXPECT_EQ(n.segment2, 21);   // tag 0: absolute segment 42
+         EXPECT_EQ(n.shunt1, std::complex<double>(0.01, 0));
+         EXPECT_EQ(n.shunt2, std::complex<double>(0, 0.02));
+       }, ""},
+      {"NT 1 11 0 32 1 2 3 4 5 6\nTL 1 1 2 1 75 0\n",
+       [](const Deck& d) {
+         ASSERT_EQ(d.networks.size(), 2u);   // one set: they accumulate
+         const kvnec::Network& n = d.networks[0];
+         EXPECT_EQ(n.kind, kvnec::Network::TWO_PORT);
+         EXPECT_EQ(n.wire2, 1); EXPECT_EQ(n.segment2, 11);
+         EXPECT_EQ(n.y11, std::complex<double>(1, 2));
+         EXPECT_EQ(n.y12, std::complex<double>(3, 4));
+         EXPECT_EQ(n.y22, std::complex<double>(5, 6));
+       }, ""},
+      {"EX 1 3 2 0 10 20 30 5 15 0.5\n",
+       [](const Deck& d) {
+         ASSERT_TRUE(d.plane_wave.has_value());
+         const kvnec::PlaneWaveCard& p = *d.plane_wave;
+         EXPECT_EQ(p.type, 1); EXPECT_EQ(p.n_theta, 3); EXPECT_EQ(p.n_phi, 2);
+         EXPECT_EQ(p.theta, 10.0); EXPECT_EQ(p.phi, 20.0); EXPECT_EQ(p.eta, 30.0);
+         EXPECT_EQ(p.d_theta, 5.0); EXPECT_EQ(p.d_phi, 15.0); EXPECT_EQ(p.axial_ratio, 0.5);
+         EXPECT_TRUE(d.sources.empty());
+       }, ""},
+      {"EX 0 1 11 0 1 0\nEX 3 0 0 0 90 0 0 0 0 1\n",
+       [](const Deck& d) { EXPECT_TRUE(d.sources.empty()); EXPECT_EQ(d.plane_wave->n_theta, 1); }, ""},
+      {"EX 2 1 1 0 90 0\nEX 0 1 11 0 1 0 ' feed\nEX 5 2 11 0 0 1\n",
+       [](const Deck& d) {
+         EXPECT_FALSE(d.plane_wave.has_value());
+         ASSERT_EQ(d.sources.size(), 2u);
+         EXPECT_EQ(d.sources[1].volts, std::complex<double>(0, 1));
+       }, ""},
+      {"LD 4 2 0 0 5 0\nLD 0 0 1 1 1 0 0\n! a comment line\nLD 5 1 0 0 5.8E7\n",
+       [](const Deck& d) {
+         EXPECT_EQ(d.loads.size(), 22u);
+         EXPECT_EQ(d.wires[0].conductivity, 5.8E7);
+       }, ""},
+      {"NE 0 2 1 1 0 0 1 0.5 0 0\n",
+       [](const Deck& d) {
+         ASSERT_EQ(d.near_fields.size(), 1u);
+         EXPECT_FALSE(d.near_fields[0].magnetic);
+         const auto p = d.near_fields[0].points();
+         ASSERT_EQ(p.size(), 2u);
+         EXPECT_EQ(p[1], (std::array<double, 3>{0.5, 0, 1}));
+         EXPECT_EQ(d.run_line, 6);
+       }, ""},
+      // Spherical: r, phi, theta; r fastest, then phi, then theta.
+      {"NH 1 1 2 2 2 0 90 0 90 -90\n",
+       [](const Deck& d) {
+         EXPECT_TRUE(d.near_fields.at(0).magnetic);
+         const auto p = d.near_fields[0].points();
+         ASSERT_EQ(p.size(), 4u);
+         const double want[4][3] = {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 2}};
+         for (int k = 0; k < 4; ++k)
+           for (int j = 0; j < 3; ++j) EXPECT_NEAR(p[k][j], want[k][j], 1E-15) << k << j;
+       }, ""},
+      {"NH 0 0 0 0 0 0 0 0 0 0\n",
+       [](const Deck& d) {   // no points, as xnec2c writes a near field it does not compute
+         EXPECT_TRUE(d.near_fields.empty());
+         EXPECT_EQ(d.notes.at(0), "s.nec:6: NH card ignored: it asks for no points (a count of 0)");
+         EXPECT_EQ(d.run_line, 6);
+       }, ""},
+      {"Z0 75\n", [](const Deck& d) { EXPECT_EQ(d.z0, 75.0); }, ""},
+      {"Z0 0 0 0 0 300.0\n", [](const Deck& d) { EXPECT_EQ(d.z0, 300.0); }, ""},
+      {"EX 0 1 11 0 0 0\n",
+       [](const Deck& d) {   // NEC-2 takes a source of no voltage as 1 V
+         EXPECT_EQ(d.sources.at(0).volts, std::complex<double>(1, 0));
+         EXPECT_EQ(d.warnings.size(), 1u);
+       }, ""},
+      {"EK\nKH 0 0 0 0 0.5\nPT -1\nPQ 0\nCP 1 1 2 1\nPL 3 0 0 1\nWG\n",
+       [](const Deck& d) {
+         ASSERT_EQ(d.notes.size(), 7u);
+         EXPECT_EQ(d.notes[0].rfind("s.nec:6: EK card ignored: the segment model computes", 0), 0u);
+         EXPECT_EQ(d.notes[6].rfind("s.nec:12: WG card ignored: ", 0), 0u);
+       }, ""},
+      {"XQ 3\n",
+       [](const Deck& d) {
+         ASSERT_EQ(d.directions.size(), 182u);
+         EXPECT_EQ(d.directions[91].phi, 90.0);
+         EXPECT_EQ(d.directions[90].theta, 90.0);
+       }, ""},
+      {"SP 0 0 0 0 1 0 0 0.1\n", nullptr, "s.nec:6: SP card: surface patches"},
+      {"SM 2 2 0 0 1 1 0 1\n", nullptr, "s.nec:6: SM card: surface patches"},
+      {"GN 0 4 0 0 10 0.01 1 1E-3\n", nullptr, "s.nec:6: GN card: a radial wire ground screen"},
+      {"GN 2 0 0 0 10 0.01 5 0.001\n", nullptr, "s.nec:6: GN card: a second ground medium"},
+      {"GD 0 0 0 0 10 0.01 5 1\n", nullptr, "s.nec:6: GD card: a second ground medium"},
+      {"RP 1 10 1 0 0 0 1 0 100\n", nullptr, "s.nec:6: RP card: surface-wave patterns"},
+      {"NX\n", nullptr, "s.nec:6: NX card: only one structure"},
+      {"EX 4 0 0 0 0 0 1 0 0 1\n", nullptr, "s.nec:6: EX card: a current element"},
+      {"TL 1 11 2 11 0 0\n", nullptr, "s.nec:6: TL card: the characteristic impedance F1"},
+      {"TL 1 11 1 11 50 1\n", nullptr, "s.nec:6: TL card: both ports are segment 11"},
+      {"NT 1 11 3 1 1 0 0 0 1 0\n", nullptr, "s.nec:6: NT card: port 2 names segment 1 of tag 3"},
+      {"NE 2 1 1 1 0 0 0\n", nullptr, "s.nec:6: NE card: the coordinates I1"},
+      {"NE 0 1000 1000 1 0 0 0 1 1 0\n", nullptr, "s.nec:6: NE card: more than 100000 points"},
+      {"Z0 0\n", nullptr, "s.nec:6: Z0 card: expected one value"},
+      {"XQ 4\n", nullptr, "s.nec:6: XQ card: the option I1"},
+      {"EX 1 1000 100 0 0 0 0 0.1 1\nFR 0 2 0 0 100 1\n", nullptr,
+       "s.nec:8: EN card: the runs up to this card ask for 200000 solutions"},
+  };
+  for (const auto& c : cases) {
+    const std::string shifted = HEAD + c.cards + "EN\n";
+    SCOPED_TRACE(shifted);
+    if (!c.check) {
+      const std::string got = seg_refusal(shifted);
+      EXPECT_EQ(got.rfind(c.refusal, 0), 0u) << got;
+      continue;
+    }
+    std::vector<Deck> runs;
+    ASSERT_NO_THROW(runs = runs_of(shifted)) << seg_refusal(shifted);
+    ASSERT_EQ(runs.size(), 1u);
+    c.check(runs[0]);
+  }
+}
+
+// Refused cards are listed together, one a line, in the order of the deck.
+TEST(SegmentCards, RefusalsAreListedTogether) {
+  EXPECT_EQ(seg_refusal(HEAD + "EX 4 0 0 0\nGD 0 0 0 0 10 0.01 5 1\nEX 0 1 11 0 1 0\n"
+                               "RP 1 10 1 0 0 0 1 0 100\nEN\n"),
+            "s.nec:6: EX card: a current element (type 4) is not supported\n"
+            "s.nec:7: GD card: a second ground medium (additional ground parameters) is not "
+            "supported\n"
+            "s.nec:9: RP card: surface-wave patterns (I1 = 1) are not supported");
+  // The geometry first: a structure with a refused card is not read on.
+  EXPECT_EQ(seg_refusal("CM\nCE\nGW 1 0 0 0 0 0 0 1 1E-3\nGW 2 5 0 0 0 0 0 0 1E-3\nGE 0\n"
+                        "EX 7 0 0 0\nEN\n"),
+            "s.nec:3: GW card: the segment count I2 must be from 1 to 10000\n"
+            "s.nec:4: GW card: the wire has no length (both ends coincide)");
+  // The dipole model still stops at the first.
+  EXPECT_EQ(refusal(HEAD + "EX 4 0 0 0\nGD 0 0 0 0 10 0.01 5 1\nEN\n"),
+            "deck.nec:6: EX card: only voltage sources (type I1 = 0) are supported, not type 4");
+}
+
+// Runs as NEC-2 executes them: an executing card runs the cards in force; consecutive ones
+// are one run; EX, LD and TL/NT sets start anew when such a card follows another kind.
+TEST(SegmentRuns, EachRunHasTheCardsInForce) {
+  const std::string text = HEAD +
+                           "EX 0 1 11 0 1 0\n"                 // 6
+                           "LD 4 1 11 11 50 0\n"               // 7
+                           "FR 0 1 0 0 299.8 0\n"              // 8
+                           "RP 0 1 1 1000 90 0 0 0\n"          // 9: run 1
+                           "PT -1\n"                           // 10
+                           "RP 0 1 1 1000 90 90 0 0\n"         // 11: still run 1
+                           "LD 4 1 11 11 25 0\n"               // 12: a new set of loads
+                           "XQ\n"                              // 13: run 2
+                           "NE 0 1 1 1 0 0 1 0 0 0\n"          // 14: still run 2
+                           "EX 0 2 11 0 1 0\n"                 // 15: a new excitation
+                           "LD -1\n"                           // 16: no loads
+                           "TL 1 11 2 11 50 0\n"               // 17
+                           "FR 0 2 0 0 100 10\n"               // 18
+                           "XQ\n"                              // 19: run 3
+                           "GN 1\n"                            // 20: run by nothing
+                           "EN\n";
+  const std::vector<Deck> runs = runs_of(text);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].run, 1);
+  EXPECT_EQ(runs[0].run_line, 9);
+  EXPECT_EQ(runs[0].directions.size(), 2u);
+  ASSERT_EQ(runs[0].loads.size(), 1u);
+  EXPECT_EQ(runs[0].loads[0].r, 50.0);
+  EXPECT_EQ(runs[0].notes.size(), 1u);   // PT
+  EXPECT_EQ(runs[1].run, 2);
+  EXPECT_EQ(runs[1].run_line, 13);
+  EXPECT_TRUE(runs[1].directions.empty());
+  EXPECT_EQ(runs[1].near_fields.size(), 1u);
+  ASSERT_EQ(runs[1].loads.size(), 1u);
+  EXPECT_EQ(runs[1].loads[0].r, 25.0);
+  EXPECT_EQ(runs[1].sources.at(0).wire, 0);
+  EXPECT_EQ(runs[2].run_line, 19);
+  EXPECT_TRUE(runs[2].loads.empty());
+  ASSERT_EQ(runs[2].sources.size(), 1u);
+  EXPECT_EQ(runs[2].sources[0].wire, 1);
+  EXPECT_EQ(runs[2].networks.size(), 1u);
+  EXPECT_EQ(runs[2].frequencies, (std::vector<double>{100, 110}));
+  EXPECT_EQ(runs[1].frequencies, std::vector<double>{299.8});
+  EXPECT_EQ(runs[2].ground.kind, kvnec::GroundCard::FREE);
+  ASSERT_EQ(runs[2].notes.size(), 1u);
+  EXPECT_EQ(runs[2].notes[0],
+            "s.nec:20: GN card ignored: no XQ, RP, NE or NH card runs it before EN");
+  // A set replaced before any run used it is named.
+  const std::vector<Deck> one =
+      runs_of(HEAD + "LD 4 1 11 11 50 0\nEX 0 1 11 0 1 0\nLD 4 1 11 11 5 0\nFR 0 1 0 0 100 0\n"
+                     "FR 0 1 0 0 200 0\nXQ\nEN\n");
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].loads.at(0).r, 5.0);
+  EXPECT_EQ(one[0].frequencies, std::vector<double>{200});
+  ASSERT_EQ(one[0].warnings.size(), 2u);
+  EXPECT_EQ(one[0].warnings[0].rfind("s.nec:8: LD card: it starts the loading anew", 0), 0u);
+  EXPECT_EQ(one[0].warnings[1].rfind("s.nec:10: FR card: it replaces", 0), 0u);
+  // Without an executing card EN runs the deck; read_deck takes a deck of one run only.
+  EXPECT_EQ(runs_of(HEAD + "EX 0 1 11 0 1 0\nEN\n").at(0).run_line, 7);
+  try {
+    read_deck(text, "s.nec", Model::SEGMENTS);
+    ADD_FAILURE();
+  } catch (const DeckError& e) {
+    EXPECT_STREQ(e.what(),
+                 "s.nec:12: LD card: it follows the RP card of line 9, so the deck asks for a "
+                 "second run (3 runs in all, the second executed at line 13); read the deck run "
+                 "by run");
+  }
+  // Bounded: runs, and the solutions of all runs together.
+  std::string many = HEAD + "EX 0 1 11 0 1 0\n";
+  for (int k = 0; k < 101; ++k) many += "FR 0 1 0 0 " + std::to_string(100 + k) + " 0\nXQ\n";
+  EXPECT_EQ(seg_refusal(many + "EN\n").rfind("s.nec:208: XQ card: more than 100 runs", 0), 0u)
+      << seg_refusal(many + "EN\n");
+  std::string sweeps = HEAD + "EX 0 1 11 0 1 0\n";
+  for (int k = 0; k < 3; ++k) sweeps += "FR 0 40000 0 0 100 0.001\nXQ\n";
+  EXPECT_EQ(seg_refusal(sweeps + "EN\n").rfind("s.nec:12: XQ card: the runs up to this card "
+                                               "ask for 120000 solutions", 0), 0u)
+      << seg_refusal(sweeps + "EN\n");
 }
 
 }  // namespace

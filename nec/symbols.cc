@@ -61,7 +61,6 @@ class Parser {
   };
 
   double sum() {
-    Deeper d(*this);
     double v = product();
     for (;;) {
       if (eat('+')) v += product();
@@ -84,9 +83,14 @@ class Parser {
     }
   }
   double unary() {
-    Deeper d(*this);
-    if (eat('-')) return -unary();
-    if (eat('+')) return unary();
+    if (eat('-')) {
+      Deeper d(*this);
+      return -unary();
+    }
+    if (eat('+')) {
+      Deeper d(*this);
+      return unary();
+    }
     return power();
   }
   double power() {
@@ -120,6 +124,7 @@ class Parser {
     return v;
   }
   double primary() {
+    Deeper d(*this);
     skip();
     if (k_ >= s_.size()) fail("a number, a name or '('");
     const char c = s_[k_];
