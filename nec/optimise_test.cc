@@ -288,11 +288,11 @@ struct Command {
   std::string out, err;
 };
 
-Command run(const std::string& args) {
+Command run(const std::string& args, const std::string& env = "") {
   // Names of this process's own: the tests run side by side.
   const std::string stem = "/tmp/kv-opt-" + std::to_string(getpid());
   const std::string o = stem + ".out", e = stem + ".err";
-  const int rc = std::system((std::string(KV_NEC_BINARY) + " " + args + " > " + o + " 2> " + e).c_str());
+  const int rc = std::system((env + KV_NEC_BINARY + " " + args + " > " + o + " 2> " + e).c_str());
   std::stringstream a, b;
   a << std::ifstream(o).rdbuf();
   b << std::ifstream(e).rdbuf();
@@ -321,6 +321,22 @@ TEST(OptimiseCommand, SyDipoleToResonanceWritesTheDeckAndASummary) {
   const std::vector<kvnec::Symbol> s = kvnec::deck_symbols(deck.str(), "out.nec");
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].value, h);
+  // Differential evolution over a band, its generations on the pool: the same deck to the
+  // byte on one thread.
+  { std::ofstream(d + "/de.json") << R"({"symbols": {"H": [0.45, 0.55]}, "method": "de",
+      "population": 8, "evaluations": 48, "seed": 5,
+      "goals": [{"goal": "swr", "band": [144, 146], "reduce": "mean"}]})"; }
+  const Command de = run("--optimise " + d + "/de.json --output " + d + "/de.nec " + d +
+                         "/dipole.nec");
+  const Command de1 = run("--optimise " + d + "/de.json --output " + d + "/de1.nec " + d +
+                          "/dipole.nec", "KORVELIN_THREADS=1 ");
+  ASSERT_EQ(de.status, 0) << de.err;
+  ASSERT_EQ(de1.status, 0) << de1.err;
+  std::stringstream a, b;
+  a << std::ifstream(d + "/de.nec").rdbuf();
+  b << std::ifstream(d + "/de1.nec").rdbuf();
+  EXPECT_EQ(a.str(), b.str());
+  EXPECT_NE(a.str(), SY_DIPOLE);
   // A constraint no length meets: the best found is written, with status 7.
   { std::ofstream(d + "/hard.json") << R"({"symbols": {"H": [0.45, 0.55]},
       "goals": [{"goal": "swr", "band": [130, 160], "max": 1.1}]})"; }
