@@ -1,0 +1,241 @@
+// korvelin-deck-validation: the NEC-2 decks of testdata/decks (published by others, listed
+// with their sources in testdata/decks/SOURCES.md) run unchanged through korvelin-nec and
+// through nec2c; writes as a Markdown section to standard output which decks korvelin-nec
+// runs, why it refuses the others, and how its feed impedances and largest gains compare
+// with nec2c's at every frequency.
+//
+//   korvelin-deck-validation KORVELIN-NEC [DECK-DIRECTORY]
+//
+// Run from the source tree (the directory defaults to testdata/decks). Exit status 0 with
+// the section written, 1 when the deck list cannot be read, 2 without nec2c.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nec/nec2c.h"
+#include "validation/published_decks.h"
+
+namespace {
+
+constexpr double TOL_Z = 0.05;    // feed impedance, relative to nec2c's
+constexpr double TOL_DB = 0.5;    // largest gain over the RP directions, dB
+
+struct Entry {
+  std::string file, antenna, kind, cards, repo;
+};
+
+std::string trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t");
+  const size_t b = s.find_last_not_of(" \t");
+  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+// The rows of the deck table of SOURCES.md: | `file` | antenna | kind | cards | repository | ...
+std::vector<Entry> read_sources(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<Entry> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("| `", 0) != 0) continue;
+    std::vector<std::string> c;
+    std::stringstream s(line.substr(1));
+    std::string cell;
+    while (std::getline(s, cell, '|')) c.push_back(trim(cell));
+    if (c.size() < 5) continue;
+    Entry e;
+    e.file = c[0].substr(1, c[0].size() - 2);
+    e.antenna = c[1];
+    e.kind = c[2];
+    e.cards = c[3];
+    e.repo = c[4];
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Markdown table cells: no line breaks, no bare pipes.
+std::string cell(std::string s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += "; ";
+    else if (c == '|') out += "\\|";
+    else out += c;
+  }
+  return out;
+}
+
+// The cards named in a refusal: "... XX card ..." on each line.
+std::set<std::string> refused_cards(const std::string& refusal) {
+  std::set<std::string> cards;
+  std::istringstream in(refusal);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t p = line.find(" card");
+    if (p >= 2 && p != std::string::npos) {
+      const std::string c = line.substr(p - 2, 2);
+      if (std::isupper(static_cast<unsigned char>(c[0])) &&
+          std::isalnum(static_cast<unsigned char>(c[1]))) {
+        cards.insert(c);
+      }
+    }
+  }
+  if (cards.empty()) cards.insert("(other)");
+  return cards;
+}
+
+std::string fmt(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+
+std::string frequencies(size_t n) {
+  return std::to_string(n) + (n == 1 ? " frequency" : " frequencies");
+}
+
+struct Row {
+  Entry e;
+  kvdecks::KvOutcome kv;
+  kvdecks::NecOutcome nec;
+  kvdecks::Agreement agree;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: korvelin-deck-validation KORVELIN-NEC [DECK-DIRECTORY]\n");
+    return 1;
+  }
+  const std::string binary = argv[1];
+  const std::string dir = argc > 2 ? argv[2] : "testdata/decks";
+  if (!kvnec::nec2c_available()) {
+    std::fprintf(stderr, "korvelin-deck-validation: nec2c is not installed\n");
+    return 2;
+  }
+  const std::vector<Entry> entries = read_sources(dir + "/SOURCES.md");
+  if (entries.empty()) {
+    std::fprintf(stderr, "korvelin-deck-validation: %s/SOURCES.md lists no deck\n",
+                 dir.c_str());
+    return 1;
+  }
+
+  std::vector<Row> rows;
+  for (const Entry& e : entries) {
+    Row r;
+    r.e = e;
+    const std::string path = dir + "/" + e.file;
+    std::fprintf(stderr, "  %s\n", e.file.c_str());
+    r.kv = kvdecks::run_korvelin_nec(binary, path);
+    r.nec = kvdecks::run_nec2c_deck(read_file(path));
+    if (r.kv.accepted && r.nec.ran) r.agree = kvdecks::compare(r.kv.freqs, r.nec.freqs, TOL_Z, TOL_DB);
+    rows.push_back(r);
+  }
+
+  int accepted = 0, both = 0, agreeing = 0;
+  std::map<std::string, int> by_card;
+  for (const Row& r : rows) {
+    if (r.kv.accepted) {
+      ++accepted;
+    } else {
+      for (const std::string& c : refused_cards(r.kv.refusal)) ++by_card[c];
+    }
+    if (r.kv.accepted && r.nec.ran && r.agree.compared > 0) {
+      ++both;
+      if (r.agree.within == r.agree.compared) ++agreeing;
+    }
+  }
+  const int n = static_cast<int>(rows.size());
+
+  std::printf("## (f) Published decks\n\n");
+  std::printf(
+      "Generated by `korvelin-deck-validation` (`validation/decks.cc`). The %d NEC-2 decks of "
+      "`testdata/decks` were published by others (example collections of NEC-2 front ends, "
+      "the test decks of a NEC-2 engine, amateur designs); `testdata/decks/SOURCES.md` cites "
+      "each with its repository, path, commit and licence. Each is run as it stands by "
+      "`korvelin-nec --json` (the segment model, the deck's own segmentation) and by `nec2c`; "
+      "a deck with `SY` symbols is given to `nec2c`, which has no `SY` card, with every "
+      "symbol written out as its value. At every frequency both report, the driving-point "
+      "impedance of every source is compared by tag and segment (|Z − Z<sub>nec2c</sub>| / "
+      "|Z<sub>nec2c</sub>|, target %.0f %%) and so is the largest gain over the deck's `RP` "
+      "directions (target %.1f dB).\n\n",
+      n, 100 * TOL_Z, TOL_DB);
+
+  std::printf("### Acceptance\n\n");
+  std::printf("**%d of %d** decks run unchanged; %d are refused.\n\n", accepted, n, n - accepted);
+  std::printf("| deck | antenna | kind | korvelin-nec | nec2c |\n|---|---|---|---|---|\n");
+  for (const Row& r : rows) {
+    std::string kv;
+    if (r.kv.accepted) {
+      int failed = 0;
+      for (const kvdecks::FreqResult& f : r.kv.freqs) failed += f.error.empty() ? 0 : 1;
+      kv = "runs: " + frequencies(r.kv.freqs.size());
+      if (r.kv.runs > 1) kv += " in " + std::to_string(r.kv.runs) + " runs";
+      if (failed > 0) kv += ", " + std::to_string(failed) + " not analysed";
+      if (r.kv.notes > 0) kv += " (" + std::to_string(r.kv.notes) + " notes)";
+    } else {
+      kv = "refused: " + r.kv.refusal;
+    }
+    std::string nec;
+    if (r.nec.ran) {
+      nec = frequencies(r.nec.freqs.size());
+      if (r.nec.expanded) nec += " (SY written out)";
+    } else {
+      nec = "no result: " + r.nec.why;
+    }
+    std::printf("| `%s` | %s | %s | %s | %s |\n", r.e.file.c_str(), cell(r.e.antenna).c_str(),
+                cell(r.e.kind).c_str(), cell(kv).c_str(), cell(nec).c_str());
+  }
+  if (!by_card.empty()) {
+    std::printf("\nRefusals by card (a deck counts once for each card its refusal names):\n\n");
+    std::printf("| card | decks |\n|---|---|\n");
+    std::vector<std::pair<std::string, int>> v(by_card.begin(), by_card.end());
+    std::stable_sort(v.begin(), v.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& [c, k] : v) std::printf("| `%s` | %d |\n", c.c_str(), k);
+  }
+
+  std::printf("\n### Agreement with nec2c\n\n");
+  if (both == 0) {
+    std::printf("No deck is run by both programs yet.\n");
+    return 0;
+  }
+  std::printf(
+      "Of the %d decks both programs run, **%d** agree within %.0f %% and %.1f dB at every "
+      "frequency. Worst differences over the frequencies (this program minus nec2c for the "
+      "gain):\n\n",
+      both, agreeing, 100 * TOL_Z, TOL_DB);
+  std::printf(
+      "| deck | frequencies compared | feeds compared | worst ΔZ/Z | at MHz | worst ΔG (dB) "
+      "| at MHz | within both |\n|---|---|---|---|---|---|---|---|\n");
+  for (const Row& r : rows) {
+    if (!(r.kv.accepted && r.nec.ran)) continue;
+    const kvdecks::Agreement& a = r.agree;
+    if (a.compared == 0) {
+      std::printf("| `%s` | 0 (no frequency in common) | | | | | | |\n", r.e.file.c_str());
+      continue;
+    }
+    const std::string dz = a.worst_dz < 0 ? "—" : fmt("%.1f %%", 100 * a.worst_dz);
+    const std::string fz = a.worst_dz < 0 ? "" : fmt("%g", a.f_dz);
+    const std::string dg = a.gains ? fmt("%+.2f", a.worst_dg) : "—";
+    const std::string fg = a.gains ? fmt("%g", a.f_dg) : "";
+    std::printf("| `%s` | %d | %d | %s | %s | %s | %s | %d of %d |\n", r.e.file.c_str(),
+                a.compared, a.feeds_compared, dz.c_str(), fz.c_str(), dg.c_str(), fg.c_str(),
+                a.within, a.compared);
+  }
+  return 0;
+}
