@@ -4,10 +4,13 @@
 // 0.5 dB.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <complex>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "nec/nec2c.h"
 #include "validation/published_decks.h"

@@ -146,12 +146,13 @@ int main(int argc, char** argv) {
     rows.push_back(r);
   }
 
-  int accepted = 0, both = 0, agreeing = 0;
+  int accepted = 0, refused = 0, both = 0, agreeing = 0;
   std::map<std::string, int> by_card;
   for (const Row& r : rows) {
     if (r.kv.accepted) {
       ++accepted;
-    } else {
+    } else if (r.kv.status == 2) {
+      ++refused;
       for (const std::string& c : refused_cards(r.kv.refusal)) ++by_card[c];
     }
     if (r.kv.accepted && r.nec.ran && r.agree.compared > 0) {
@@ -176,7 +177,11 @@ int main(int argc, char** argv) {
       n, 100 * TOL_Z, TOL_DB);
 
   std::printf("### Acceptance\n\n");
-  std::printf("**%d of %d** decks run unchanged; %d are refused.\n\n", accepted, n, n - accepted);
+  std::printf("**%d of %d** decks run unchanged; %d are refused (exit status 2: a card or a "
+              "limit of the model, named with its line)",
+              accepted, n, refused);
+  if (n - accepted - refused > 0) std::printf(", %d fail otherwise", n - accepted - refused);
+  std::printf(".\n\n");
   std::printf("| deck | antenna | kind | korvelin-nec | nec2c |\n|---|---|---|---|---|\n");
   for (const Row& r : rows) {
     std::string kv;
@@ -187,8 +192,10 @@ int main(int argc, char** argv) {
       if (r.kv.runs > 1) kv += " in " + std::to_string(r.kv.runs) + " runs";
       if (failed > 0) kv += ", " + std::to_string(failed) + " not analysed";
       if (r.kv.notes > 0) kv += " (" + std::to_string(r.kv.notes) + " notes)";
-    } else {
+    } else if (r.kv.status == 2) {
       kv = "refused: " + r.kv.refusal;
+    } else {
+      kv = "failed (exit status " + std::to_string(r.kv.status) + "): " + r.kv.refusal;
     }
     std::string nec;
     if (r.nec.ran) {
@@ -216,7 +223,7 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "Of the %d decks both programs run, **%d** agree within %.0f %% and %.1f dB at every "
-      "frequency. Worst differences over the frequencies (this program minus nec2c for the "
+      "frequency. Worst differences over the frequencies (korvelin-nec minus nec2c for the "
       "gain):\n\n",
       both, agreeing, 100 * TOL_Z, TOL_DB);
   std::printf(

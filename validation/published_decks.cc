@@ -343,6 +343,7 @@ KvOutcome run_korvelin_nec(const std::string& binary, const std::string& path,
   if (!o.accepted) {
     if (o.status == 124) refusal = "no result in " + std::to_string(timeout_s) + " s";
     else if (o.status == -1 && refusal.empty()) refusal = "korvelin-nec was killed";
+    else if (o.status > 128) refusal = "killed by signal " + std::to_string(o.status - 128);
     else if (refusal.empty()) refusal = "no result (exit status " + std::to_string(o.status) + ")";
   }
   o.refusal = refusal;
@@ -441,6 +442,7 @@ NecOutcome run_nec2c_deck(const std::string& text, int timeout_s) {
   const int status = exit_status(std::system(cmd.c_str()));
   o.freqs = parse_nec2c_output(read_all(out));
   if (status == 124) o.why = "no result in " + std::to_string(timeout_s) + " s";
+  else if (status > 128) o.why = "nec2c killed by signal " + std::to_string(status - 128);
   else if (status != 0) o.why = "nec2c failed (exit status " + std::to_string(status) + ")";
   else if (o.freqs.empty()) o.why = "nec2c printed no frequency";
   o.ran = status == 0 && !o.freqs.empty();
