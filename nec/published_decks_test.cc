@@ -30,6 +30,8 @@ const Case CASES[] = {
     {"nec2-example2-dipole-ld5-sweep.nec", "two runs: a sweep, then LD 5 and another FR"},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.file; }
+
 // Decks whose cards are not read on this branch yet, with what they wait for. Emptied as
 // the features land.
 const std::set<std::string> PENDING = {
