@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <complex>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "nec/nec2c.h"
 #include "validation/published_decks.h"
@@ -118,6 +122,68 @@ TEST(PublishedDeckHarness, WritesSymbolsOutAndPairsRuns) {
   EXPECT_EQ(a.within, 2);
   EXPECT_NEAR(a.worst_dz, 10 / std::abs(std::complex<double>(100, 50)), 1e-12);
   EXPECT_NEAR(a.worst_dg, -0.8, 1e-12);
+}
+
+// nec2c's printout as it comes: a pattern with a RANGE line before its headings, and a
+// second run at the same frequency, which prints its input table with no FREQUENCY heading.
+TEST(PublishedDeckHarness, ReadsNec2cPrintouts) {
+  const std::string input =
+      "                        --------- ANTENNA INPUT PARAMETERS ---------\n"
+      "  TAG   SEG       VOLTAGE (VOLTS)         CURRENT (AMPS)         IMPEDANCE (OHMS)  "
+      "      ADMITTANCE (MHOS)     POWER\n"
+      "  No:   No:     REAL      IMAGINARY     REAL      IMAGINARY     REAL      IMAGINARY "
+      "   REAL       IMAGINARY   (WATTS)\n";
+  const std::string out =
+      "                                FREQUENCY : 2.2000E+02 MHz\n" + input +
+      "   16    11  1.0000E+00  0.0000E+00  3.7977E-02 -3.1739E-03  2.6149E+01  2.1854E+00  "
+      "3.7977E-02 -3.1739E-03  1.8989E-02\n\n"
+      "                             ---------- RADIATION PATTERNS -----------\n\n"
+      "                             RANGE:  1.000000E+04 METERS\n"
+      "                             EXP(-JKR)/R:  1.00000E-04 AT PHASE:  -81.17 DEGREES\n\n"
+      " ---- ANGLES -----     ----- POWER GAINS -----\n"
+      "  THETA      PHI       VERTC    HORIZ    TOTAL\n"
+      " DEGREES   DEGREES        DB       DB       DB\n"
+      "    0.00      0.00   -999.99  -999.99  -999.99      0.0000\n"
+      "   90.00      0.00   -999.99    10.47    10.47      0.0000\n"
+      "   90.00     90.00   -999.99    -3.23    -3.23      0.0000\n\n" +
+      input +
+      "   16    11  1.0000E+00  0.0000E+00  3.7977E-02 -3.1739E-03  3.0000E+01  1.0000E+00  "
+      "3.7977E-02 -3.1739E-03  1.8989E-02\n\n";
+  const std::vector<kvdecks::FreqResult> r = kvdecks::parse_nec2c_output(out);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].f_mhz, 220.0);
+  ASSERT_EQ(r[0].feeds.size(), 1u);
+  EXPECT_EQ(r[0].feeds[0].tag, 16);
+  EXPECT_EQ(r[0].feeds[0].z, std::complex<double>(26.149, 2.1854));
+  EXPECT_TRUE(r[0].has_gain);
+  EXPECT_EQ(r[0].max_gain_db, 10.47);
+  EXPECT_EQ(r[1].f_mhz, 220.0);
+  ASSERT_EQ(r[1].feeds.size(), 1u);
+  EXPECT_EQ(r[1].feeds[0].z, std::complex<double>(30.0, 1.0));
+  EXPECT_FALSE(r[1].has_gain);
+}
+
+// A korvelin-nec that dies is a failed deck with its reason, not a refusal or a stop.
+TEST(PublishedDeckHarness, TellsACrashFromARefusal) {
+  char dir[] = "/tmp/kvdecks_test.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string script = std::string(dir) + "/crash.sh";
+  {
+    std::ofstream f(script);
+    f << "#!/bin/sh\nkill -SEGV $$\n";
+  }
+  chmod(script.c_str(), 0700);
+  const std::string deck = std::string(KV_SOURCE_DIR) + "/testdata/decks/necpp-yagi16.nec";
+  const kvdecks::KvOutcome crash = kvdecks::run_korvelin_nec(script, deck, 60);
+  EXPECT_FALSE(crash.accepted);
+  EXPECT_EQ(crash.refusal, "killed by signal 11");
+  const kvdecks::KvOutcome refused = kvdecks::run_korvelin_nec(
+      KV_NEC_BINARY, std::string(KV_SOURCE_DIR) + "/testdata/decks/necpp-patch-plate.nec", 60);
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.refusal.find("line 5: SP card"), std::string::npos) << refused.refusal;
+  std::remove(script.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

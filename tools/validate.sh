@@ -20,7 +20,8 @@ cmake --build "$BUILD" -j "$(nproc)" --target korvelin-validate korvelin-ground-
   echo
   "$BUILD/korvelin-segment-validation"
   echo
-  "$BUILD/korvelin-deck-validation" "$BUILD/korvelin-nec" testdata/decks
+  "$BUILD/korvelin-deck-validation" "$BUILD/korvelin-nec" testdata/decks \
+    --csv "$BUILD/published-decks.csv"
 } > docs/validation.md.tmp
 mv docs/validation.md.tmp docs/validation.md
 echo "docs/validation.md written"

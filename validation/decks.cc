@@ -4,10 +4,12 @@
 // runs, why it refuses the others, and how its feed impedances and largest gains compare
 // with nec2c's at every frequency.
 //
-//   korvelin-deck-validation KORVELIN-NEC [DECK-DIRECTORY]
+//   korvelin-deck-validation KORVELIN-NEC [DECK-DIRECTORY] [--csv FILE]
 //
-// Run from the source tree (the directory defaults to testdata/decks). Exit status 0 with
-// the section written, 1 when the deck list cannot be read, 2 without nec2c.
+// Run from the source tree (the directory defaults to testdata/decks). --csv also writes
+// every frequency of every deck both programs run to FILE: both impedances of every feed
+// and both largest gains. Exit status 0 with the section written, 1 for wrong arguments or
+// a deck list or CSV file that cannot be read or written, 2 without nec2c.
 
 #include <algorithm>
 #include <cmath>
@@ -114,15 +116,59 @@ struct Row {
   kvdecks::Agreement agree;
 };
 
+// Every paired frequency: deck, run, MHz, tag, segment (korvelin-nec's, within the tag),
+// both impedances, both largest gains, and korvelin-nec's error at that frequency.
+bool write_csv(const std::string& path, const std::vector<Row>& rows) {
+  std::FILE* f = std::fopen((path + ".tmp").c_str(), "w");
+  if (f == nullptr) return false;
+  std::fprintf(f, "deck,run,f_mhz,tag,segment,r_ohm,x_ohm,nec2c_r_ohm,nec2c_x_ohm,gain_dbi,"
+                  "nec2c_gain_dbi,error\n");
+  for (const Row& r : rows) {
+    if (!(r.kv.accepted && r.nec.ran)) continue;
+    const std::vector<int> pairs = kvdecks::pair_frequencies(r.kv.freqs, r.nec.freqs);
+    for (size_t i = 0; i < r.kv.freqs.size(); ++i) {
+      const kvdecks::FreqResult& o = r.kv.freqs[i];
+      if (pairs[i] < 0) continue;
+      const kvdecks::FreqResult& n = r.nec.freqs[static_cast<size_t>(pairs[i])];
+      const std::string g = o.has_gain ? fmt("%.3f", o.max_gain_db) : "";
+      const std::string gn = n.has_gain ? fmt("%.3f", n.max_gain_db) : "";
+      std::string err = o.error;
+      std::replace(err.begin(), err.end(), '"', '\'');
+      if (o.feeds.empty()) {
+        std::fprintf(f, "%s,%d,%.6f,,,,,,,%s,%s,\"%s\"\n", r.e.file.c_str(), o.run, o.f_mhz,
+                     g.c_str(), gn.c_str(), err.c_str());
+      }
+      for (const kvdecks::Feed& x : o.feeds) {
+        const kvdecks::Feed* y = kvdecks::matching_feed(o.feeds, x, n.feeds);
+        const std::string zn =
+            y == nullptr ? "," : fmt("%.4f", y->z.real()) + "," + fmt("%.4f", y->z.imag());
+        std::fprintf(f, "%s,%d,%.6f,%d,%d,%.4f,%.4f,%s,%s,%s,\"%s\"\n", r.e.file.c_str(), o.run,
+                     o.f_mhz, x.tag, x.segment, x.z.real(), x.z.imag(), zn.c_str(), g.c_str(),
+                     gn.c_str(), err.c_str());
+      }
+    }
+  }
+  const bool ok = std::fclose(f) == 0;
+  return ok && std::rename((path + ".tmp").c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: korvelin-deck-validation KORVELIN-NEC [DECK-DIRECTORY]\n");
+  std::vector<std::string> args;
+  std::string csv;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--csv" && i + 1 < argc) csv = argv[++i];
+    else args.push_back(a);
+  }
+  if (args.empty() || args.size() > 2) {
+    std::fprintf(stderr,
+                 "usage: korvelin-deck-validation KORVELIN-NEC [DECK-DIRECTORY] [--csv FILE]\n");
     return 1;
   }
-  const std::string binary = argv[1];
-  const std::string dir = argc > 2 ? argv[2] : "testdata/decks";
+  const std::string binary = args[0];
+  const std::string dir = args.size() > 1 ? args[1] : "testdata/decks";
   if (!kvnec::nec2c_available()) {
     std::fprintf(stderr, "korvelin-deck-validation: nec2c is not installed\n");
     return 2;
@@ -144,6 +190,11 @@ int main(int argc, char** argv) {
     r.nec = kvdecks::run_nec2c_deck(read_file(path));
     if (r.kv.accepted && r.nec.ran) r.agree = kvdecks::compare(r.kv.freqs, r.nec.freqs, TOL_Z, TOL_DB);
     rows.push_back(r);
+  }
+
+  if (!csv.empty() && !write_csv(csv, rows)) {
+    std::fprintf(stderr, "korvelin-deck-validation: cannot write %s\n", csv.c_str());
+    return 1;
   }
 
   int accepted = 0, refused = 0, both = 0, agreeing = 0;

@@ -450,40 +450,61 @@ NecOutcome run_nec2c_deck(const std::string& text, int timeout_s) {
   return o;
 }
 
-Agreement compare(const std::vector<FreqResult>& ours, const std::vector<FreqResult>& nec,
-                  double tol_z, double tol_db) {
-  Agreement a;
+std::vector<int> pair_frequencies(const std::vector<FreqResult>& ours,
+                                  const std::vector<FreqResult>& nec) {
+  std::vector<int> out;
   size_t j = 0;
   for (const FreqResult& r : ours) {
-    // The next nec2c frequency equal to this one (NEC-2 prints 4 to 5 significant digits).
+    // The next nec2c frequency equal to this one (NEC-2 prints 5 significant digits).
     size_t k = j;
     while (k < nec.size() &&
            std::fabs(nec[k].f_mhz - r.f_mhz) > 1e-4 * std::max(1.0, std::fabs(r.f_mhz))) {
       ++k;
     }
-    if (k == nec.size()) continue;
-    j = k + 1;
-    if (!r.error.empty()) continue;
-    const FreqResult& n = nec[k];
+    if (k == nec.size()) {
+      out.push_back(-1);
+    } else {
+      out.push_back(static_cast<int>(k));
+      j = k + 1;
+    }
+  }
+  return out;
+}
+
+const Feed* matching_feed(const std::vector<Feed>& ours, const Feed& f,
+                          const std::vector<Feed>& nec) {
+  // By tag, and within a tag by rank: nec2c numbers segments through the structure,
+  // korvelin-nec within the tag.
+  const auto rank = [](const std::vector<Feed>& v, const Feed& x) {
+    int n = 0;
+    for (const Feed& y : v) n += (y.tag == x.tag && y.segment < x.segment) ? 1 : 0;
+    return n;
+  };
+  for (const Feed& g : nec) {
+    if (g.tag == f.tag && rank(nec, g) == rank(ours, f)) return &g;
+  }
+  return nullptr;
+}
+
+Agreement compare(const std::vector<FreqResult>& ours, const std::vector<FreqResult>& nec,
+                  double tol_z, double tol_db) {
+  Agreement a;
+  const std::vector<int> pairs = pair_frequencies(ours, nec);
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const FreqResult& r = ours[i];
+    if (pairs[i] < 0 || !r.error.empty()) continue;
+    const FreqResult& n = nec[static_cast<size_t>(pairs[i])];
     ++a.compared;
     bool good = true;
-    // By tag, and within a tag by rank: nec2c numbers segments through the structure,
-    // korvelin-nec within the tag.
-    const auto rank = [](const std::vector<Feed>& v, const Feed& f) {
-      int k = 0;
-      for (const Feed& x : v) k += (x.tag == f.tag && x.segment < f.segment) ? 1 : 0;
-      return k;
-    };
     for (const Feed& f : r.feeds) {
-      for (const Feed& g : n.feeds) {
-        if (g.tag != f.tag || rank(n.feeds, g) != rank(r.feeds, f)) continue;
-        const double d = std::abs(f.z - g.z) / std::abs(g.z);
-        ++a.feeds_compared;
-        if (!(d <= tol_z)) good = false;
-        if (!(d <= a.worst_dz)) {
-          a.worst_dz = std::isfinite(d) ? d : INFINITY;
-          a.f_dz = r.f_mhz;
-        }
+      const Feed* g = matching_feed(r.feeds, f, n.feeds);
+      if (g == nullptr) continue;
+      const double d = std::abs(f.z - g->z) / std::abs(g->z);
+      ++a.feeds_compared;
+      if (!(d <= tol_z)) good = false;
+      if (!(d <= a.worst_dz)) {
+        a.worst_dz = std::isfinite(d) ? d : INFINITY;
+        a.f_dz = r.f_mhz;
       }
     }
     if (r.has_gain && n.has_gain) {

@@ -67,6 +67,17 @@ std::vector<FreqResult> parse_nec2c_output(const std::string& text);
 // TIMEOUT_S seconds.
 NecOutcome run_nec2c_deck(const std::string& text, int timeout_s = 900);
 
+// For each frequency of OURS, the index of the nec2c frequency it pairs with (-1: none):
+// equal frequencies, in order, the runs in sequence.
+std::vector<int> pair_frequencies(const std::vector<FreqResult>& ours,
+                                  const std::vector<FreqResult>& nec);
+
+// The feed of NEC that F (one of OURS) is compared with: the same tag, and within the tag
+// the same place in the order of segments (nec2c numbers segments through the whole
+// structure, korvelin-nec within the tag); null without one.
+const Feed* matching_feed(const std::vector<Feed>& ours, const Feed& f,
+                          const std::vector<Feed>& nec);
+
 struct Agreement {
   int compared = 0;              // frequencies found by both, paired in order
   int within = 0;                // of which every feed and the gain are within tolerance
@@ -78,10 +89,8 @@ struct Agreement {
   double f_dg = 0;               // in magnitude, dB
 };
 
-// Pairs the frequencies of OURS with those of NEC in order (equal frequencies, the runs in
-// sequence; a frequency korvelin-nec reports with an error is not compared) and compares
-// feed impedances by tag (and by order of segment within a tag: nec2c numbers segments
-// through the whole structure), and the largest gains.
+// Compares the paired frequencies: every feed's impedance and the largest gains; a
+// frequency korvelin-nec reports with an error is not compared.
 Agreement compare(const std::vector<FreqResult>& ours, const std::vector<FreqResult>& nec,
                   double tol_z = 0.05, double tol_db = 0.5);
 
