@@ -163,6 +163,31 @@ TEST(PublishedDeckHarness, ReadsNec2cPrintouts) {
   EXPECT_FALSE(r[1].has_gain);
 }
 
+// korvelin-nec's JSON of one run and of several; a frequency it could not analyse keeps
+// its row with the reason.
+TEST(PublishedDeckHarness, ReadsOneRunAndSeveral) {
+  int runs = 0;
+  const std::string freq =
+      R"({"frequency_mhz": 300, "feeds": [{"tag": 1, "segment": 4, "z": [70.5, 10.25]}],
+          "rp_gains_dbi": [1.5, 2.25, null]})";
+  std::vector<kvdecks::FreqResult> r =
+      kvdecks::parse_korvelin_json(R"({"frequencies": [)" + freq + "]}", runs);
+  EXPECT_EQ(runs, 1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].feeds[0].z, std::complex<double>(70.5, 10.25));
+  EXPECT_EQ(r[0].max_gain_db, 2.25);
+  r = kvdecks::parse_korvelin_json(
+      R"({"runs": [{"frequencies": [)" + freq +
+          R"(]}, {"frequencies": [{"frequency_mhz": 900, "error": "segment too long"}]}]})",
+      runs);
+  EXPECT_EQ(runs, 2);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].run, 2);
+  EXPECT_EQ(r[1].f_mhz, 900.0);
+  EXPECT_EQ(r[1].error, "segment too long");
+  EXPECT_FALSE(r[1].has_gain);
+}
+
 // A korvelin-nec that dies is a failed deck with its reason, not a refusal or a stop.
 TEST(PublishedDeckHarness, TellsACrashFromARefusal) {
   char dir[] = "/tmp/kvdecks_test.XXXXXX";
