@@ -186,6 +186,13 @@ int main(int argc, char** argv) {
     r.e = e;
     const std::string path = dir + "/" + e.file;
     std::fprintf(stderr, "  %s\n", e.file.c_str());
+    if (!std::ifstream(path)) {
+      r.kv.status = -1;
+      r.kv.refusal = "the deck file is missing";
+      r.nec.why = r.kv.refusal;
+      rows.push_back(r);
+      continue;
+    }
     r.kv = kvdecks::run_korvelin_nec(binary, path);
     r.nec = kvdecks::run_nec2c_deck(read_file(path));
     if (r.kv.accepted && r.nec.ran) r.agree = kvdecks::compare(r.kv.freqs, r.nec.freqs, TOL_Z, TOL_DB);
@@ -228,8 +235,8 @@ int main(int argc, char** argv) {
       n, 100 * TOL_Z, TOL_DB);
 
   std::printf("### Acceptance\n\n");
-  std::printf("**%d of %d** decks run unchanged; %d are refused (exit status 2: a card or a "
-              "limit of the model, named with its line)",
+  std::printf("**%d of %d** decks run unchanged; korvelin-nec refuses %d (exit status 2: a "
+              "card or a limit of the model, named with its line)",
               accepted, n, refused);
   if (n - accepted - refused > 0) std::printf(", %d fail otherwise", n - accepted - refused);
   std::printf(".\n\n");
@@ -273,7 +280,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf(
-      "Of the %d decks both programs run, **%d** agree within %.0f %% and %.1f dB at every "
+      "Both programs run %d of the decks; **%d** agree within %.0f %% and %.1f dB at every "
       "frequency. Worst differences over the frequencies (korvelin-nec minus nec2c for the "
       "gain):\n\n",
       both, agreeing, 100 * TOL_Z, TOL_DB);
