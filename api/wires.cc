@@ -483,6 +483,8 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
     }
   }
 
+  for (const std::string& w : P.st.warnings) out.warnings.push_back(rename(w));
+
   // Junctions of different radii: the reduced kernel takes the test segment's radius, which
   // is exact along one wire but only approximate across a step of radius (docs/validation.md
   // part (e) measures it against NEC-2).

@@ -1427,17 +1427,8 @@ void check_segments(const Deck& deck, const std::string& name) {
               "the plane (z = 0, with GE 1) or higher";
       if (!why.empty()) refuse(name, w.line, "GW", why);
     }
-  for (const WireContact& c : wire_contacts(deck.wires)) {
-    if (c.kind != WireContact::CROSSING) continue;
-    const Wire& A = deck.wires[static_cast<std::size_t>(c.a)];
-    const Wire& B = deck.wires[static_cast<std::size_t>(c.b)];
-    std::ostringstream e;
-    e.precision(4);
-    e << "the wire (tag " << A.tag << ") crosses or overlaps the wire of line " << B.line
-      << " (tag " << B.tag << ") between their ends (their axes " << c.distance
-      << " m apart) without a junction; join them with an end on the other wire, or move one";
-    refuse(name, A.line, "GW", e.str());
-  }
+  // Wires that cross without a junction are the library's to judge: it analyses them
+  // unjoined, as NEC-2 does, with a warning, and refuses only wires side by side.
 }
 
 }  // namespace kvnec

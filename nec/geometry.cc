@@ -458,12 +458,87 @@ void GeometryBuilder::rotate(const GeometryCard& c) {
   segments_ *= NR;
 }
 
+// NEC-2 joins segments whose ends coincide, also where two wires cross at a segment end of
+// each (crossed dipoles of even segment counts, fed or joined at the crossing). The wires are
+// split there so that the segment model joins their ends; their segments keep their numbers.
+void GeometryBuilder::split_crossings() {
+  struct P3 {
+    double x, y, z;
+  };
+  auto at = [](const Wire& w, double u) {
+    return P3{w.x1 + u * (w.x2 - w.x1), w.y1 + u * (w.y2 - w.y1), w.z1 + u * (w.z2 - w.z1)};
+  };
+  auto len = [](const Wire& w) {
+    return std::sqrt((w.x2 - w.x1) * (w.x2 - w.x1) + (w.y2 - w.y1) * (w.y2 - w.y1) +
+                     (w.z2 - w.z1) * (w.z2 - w.z1));
+  };
+  std::vector<std::vector<int>> cuts(wires_.size());
+  for (std::size_t i = 0; i < wires_.size(); ++i) {
+    const Wire& A = wires_[i];
+    if (A.segments < 2) continue;
+    for (std::size_t j = i + 1; j < wires_.size(); ++j) {
+      const Wire& B = wires_[j];
+      if (B.segments < 2) continue;
+      // The closest points of the two axes (as lines), then whether each is an inner
+      // segment end of its wire.
+      const double ux = A.x2 - A.x1, uy = A.y2 - A.y1, uz = A.z2 - A.z1;
+      const double vx = B.x2 - B.x1, vy = B.y2 - B.y1, vz = B.z2 - B.z1;
+      const double wx = A.x1 - B.x1, wy = A.y1 - B.y1, wz = A.z1 - B.z1;
+      const double a = ux * ux + uy * uy + uz * uz, b = ux * vx + uy * vy + uz * vz,
+                   c = vx * vx + vy * vy + vz * vz, d = ux * wx + uy * wy + uz * wz,
+                   e = vx * wx + vy * wy + vz * wz;
+      const double den = a * c - b * b;
+      if (!(den > 1e-12 * a * c)) continue;   // parallel
+      const double sa = (b * e - c * d) / den, sb = (a * e - b * d) / den;
+      const double ka = sa * A.segments, kb = sb * B.segments;
+      const double ra = std::round(ka), rb = std::round(kb);
+      if (ra < 1 || ra > A.segments - 1 || rb < 1 || rb > B.segments - 1) continue;
+      const double la = len(A) / A.segments, lb = len(B) / B.segments;
+      const double tol = 1e-3 * std::min(la, lb);
+      if (std::fabs(ka - ra) * la > tol || std::fabs(kb - rb) * lb > tol) continue;
+      const P3 p = at(A, ra / A.segments), q = at(B, rb / B.segments);
+      if (std::sqrt((p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) +
+                    (p.z - q.z) * (p.z - q.z)) > tol)
+        continue;
+      cuts[i].push_back(static_cast<int>(ra));
+      cuts[j].push_back(static_cast<int>(rb));
+    }
+  }
+  std::vector<Wire> out;
+  for (std::size_t i = 0; i < wires_.size(); ++i) {
+    std::vector<int>& k = cuts[i];
+    std::sort(k.begin(), k.end());
+    k.erase(std::unique(k.begin(), k.end()), k.end());
+    if (k.empty()) {
+      out.push_back(wires_[i]);
+      continue;
+    }
+    const Wire& w = wires_[i];
+    int from = 0;
+    k.push_back(w.segments);
+    for (const int to : k) {
+      Wire x = w;
+      const P3 p = at(w, static_cast<double>(from) / w.segments),
+               q = at(w, static_cast<double>(to) / w.segments);
+      x.x1 = p.x; x.y1 = p.y; x.z1 = p.z;
+      x.x2 = q.x; x.y2 = q.y; x.z2 = q.z;
+      if (from == 0) x.x1 = w.x1, x.y1 = w.y1, x.z1 = w.z1;
+      if (to == w.segments) x.x2 = w.x2, x.y2 = w.y2, x.z2 = w.z2;
+      x.segments = to - from;
+      out.push_back(x);
+      from = to;
+    }
+  }
+  wires_ = std::move(out);
+}
+
 std::vector<Wire> GeometryBuilder::finish(int line) {
   if (tapered_)
     refuse(file_, line, "GE",
            "the GW card of line " + std::to_string(taper_.line) +
                " has radius 0, so a GC card giving its taper must follow it");
   if (wires_.empty()) refuse(file_, line, "GE", "the deck has no GW wire");
+  if (model_ == Model::SEGMENTS) split_crossings();
   std::map<int, int> next;   // tag -> the number of its next segment
   for (Wire& w : wires_) {
     int& n = next.try_emplace(w.tag, 1).first->second;

@@ -54,6 +54,8 @@ class GeometryBuilder {
   // tag. Throws DeckError for a structure without wires or a card left incomplete.
   std::vector<Wire> finish(int line);
 
+  void split_crossings();
+
  private:
   // Refuses card C unless NEW_WIRES more wires of NEW_SEGMENTS segments fit in the model.
   void room(const GeometryCard& c, long long new_wires, long long new_segments) const;

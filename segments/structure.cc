@@ -49,6 +49,9 @@ struct UF {
 
 }  // namespace
 
+// Below this sine of the angle between two segments they run side by side.
+constexpr double SIDE_BY_SIDE = 0.2;
+
 Structure build(const std::vector<WireSpec>& W, bool ground, double target) {
   const int NW = static_cast<int>(W.size());
   if (NW < 1) throw Error(Error::ARGUMENT, "no wires");
@@ -218,8 +221,10 @@ Structure build(const std::vector<WireSpec>& W, bool ground, double target) {
   const int NS = static_cast<int>(S.segs.size());
 
   // Wires that cross or overlap away from their junctions.
+  int crossings = 0;
   for (int i = 0; i < NW; ++i) {
     for (int j = i + 1; j < NW; ++j) {
+      bool crossing = false;
       double s, t;
       const double gap = closest(W[i].a, W[i].b, W[j].a, W[j].b, s, t);
       const double touch = W[i].radius + W[j].radius;
@@ -251,15 +256,30 @@ Structure build(const std::vector<WireSpec>& W, bool ground, double target) {
           }
           double sa, sb;
           const Segment &A = S.segs[a], &B = S.segs[b];
-          if (closest(A.p1, A.p2, B.p1, B.p2, sa, sb) <= touch && !near_junction(A, B))
-            throw Error(Error::GEOMETRY,
-                        wire_name(i) + " and " + wire_name(j) +
-                            " cross or overlap without a junction (the segment model joins wires "
-                            "only where an end meets a wire)");
+          if (closest(A.p1, A.p2, B.p1, B.p2, sa, sb) <= touch && !near_junction(A, B)) {
+            // Segments that run side by side within their radii leave the matrix without a
+            // solution; wires that cross at an angle, or whose ends nearly touch, are
+            // analysed as they are, unjoined, as NEC-2 analyses them.
+            if (norm(cross(A.t, B.t)) < SIDE_BY_SIDE && A.len * B.len > 0.0) {
+              const double over = std::min(dot(B.p2 - A.p1, A.t), A.len) -
+                                  std::max(dot(B.p1 - A.p1, A.t), 0.0);
+              const double over2 = std::min(dot(B.p1 - A.p1, A.t), A.len) -
+                                   std::max(dot(B.p2 - A.p1, A.t), 0.0);
+              if (std::max(over, over2) > touch)
+                throw Error(Error::GEOMETRY,
+                            wire_name(i) + " and " + wire_name(j) +
+                                " overlap side by side without a junction (the segment model "
+                                "joins wires only where an end meets a wire)");
+            }
+            crossing = true;
+          }
         }
-      if (!joined)
-        throw Error(Error::GEOMETRY, wire_name(i) + " and " + wire_name(j) +
-                                         " cross or overlap without a junction");
+      if (!joined) crossing = true;
+      if (crossing && crossings++ < 5)
+        S.warnings.push_back(wire_name(i) + " and " + wire_name(j) +
+                             " cross or touch without a junction: analysed unjoined, as NEC-2 "
+                             "analyses them (join them with an end on the other wire if they "
+                             "are connected)");
     }
   }
   std::vector<std::vector<Piece>> at(NN);
@@ -275,10 +295,19 @@ Structure build(const std::vector<WireSpec>& W, bool ground, double target) {
         const Segment &A = S.segs[E[a].seg], &B = S.segs[E[b].seg];
         const V3 da = E[a].end == 0 ? A.t : -1.0 * A.t, db = E[b].end == 0 ? B.t : -1.0 * B.t;
         const double l = std::min(A.len, B.len);
-        if (dot(da, db) > 0.0 && norm(cross(da, db)) * l < A.radius + B.radius)
-          throw Error(Error::GEOMETRY, wire_name(S.seg_wire[E[a].seg]) + " and " +
-                                           wire_name(S.seg_wire[E[b].seg]) +
-                                           " overlap where they meet");
+        if (dot(da, db) > 0.0 && norm(cross(da, db)) * l < A.radius + B.radius) {
+          // Folded back onto each other: no solution. At a wider angle the surfaces only
+          // overlap near the node, as thick wires meeting at an angle do.
+          if (norm(cross(da, db)) < SIDE_BY_SIDE)
+            throw Error(Error::GEOMETRY, wire_name(S.seg_wire[E[a].seg]) + " and " +
+                                             wire_name(S.seg_wire[E[b].seg]) +
+                                             " overlap where they meet");
+          if (crossings++ < 5)
+            S.warnings.push_back(wire_name(S.seg_wire[E[a].seg]) + " and " +
+                                 wire_name(S.seg_wire[E[b].seg]) +
+                                 " meet at an angle their radii overlap: the kernel takes them "
+                                 "as thin wires there");
+        }
       }
   }
 
