@@ -639,11 +639,12 @@ std::string PatternPage(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& A
   return S;
 }
 
-bool WritePage(const std::string& DIR, const std::string& TEXT, std::string& ERROR) {
+bool WritePage(const std::string& DIR, const std::string& TEXT, std::string& ERROR,
+               std::string_view FILE) {
   std::string BASE = DIR.empty() ? "." : DIR;
   if (BASE.back() != '/') BASE += '/';
-  std::string PATH = BASE + std::string(PAGEFILE);
-  std::string TEMP = BASE + "." + std::string(PAGEFILE) + ".XXXXXX";
+  std::string PATH = BASE + std::string(FILE);
+  std::string TEMP = BASE + "." + std::string(FILE) + ".XXXXXX";
   int FD = mkstemp(TEMP.data());  // O_EXCL: never opens an existing file or link
   if (FD < 0) {
     ERROR = PATH + ": cannot create a temporary file beside it: " + std::strerror(errno);
