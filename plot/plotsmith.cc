@@ -163,6 +163,12 @@ bool ParseSweep(std::string_view NAME, std::string_view TEXT, double Z0, SWEEPRU
     const std::size_t AT = W.find("parse error");
     ERROR = FILE + ": not JSON: " + (AT == std::string::npos ? W : W.substr(AT));
     return false;
+  } catch (const json::exception& E) {
+    // A number beyond the range of a double.
+    std::string W = E.what();
+    const std::size_t AT = W.find("] ");
+    ERROR = FILE + ": not JSON: " + (AT == std::string::npos ? W : W.substr(AT + 2));
+    return false;
   }
   const std::string WANT = " (expected the output of korvelin-nec --json)";
   if (!D.is_object() || !D.contains("frequencies") || !D["frequencies"].is_array()) {
