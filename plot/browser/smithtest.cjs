@@ -5,6 +5,10 @@
 // and the deck's name as text.
 //
 //   node smithtest.cjs --plot BIN --sweep FILE --work DIR [--shot FILE.png]
+//   node smithtest.cjs --python PYTHON --script SCRIPT --work DIR [--shot FILE.png]
+//
+// In the second form SCRIPT, run as PYTHON SCRIPT DIR, writes DIR/SMITH.html with the
+// Python module and DIR/expect.json with the name, the number of feeds and of frequencies.
 //
 // Exit status 0: all checks passed; 1: a check failed; 77: no Chromium (skipped).
 'use strict';
@@ -15,7 +19,7 @@ const { execFileSync } = require('child_process');
 const a = {};
 const v = process.argv.slice(2);
 for (let i = 0; i < v.length; i += 2) a[v[i].replace(/^--/, '')] = v[i + 1];
-for (const k of ['plot', 'sweep', 'work']) {
+for (const k of a.script ? ['python', 'script', 'work'] : ['plot', 'sweep', 'work']) {
   if (a[k] === undefined) { console.error('smithtest: --' + k + ' is missing'); process.exit(2); }
 }
 
@@ -44,12 +48,19 @@ async function main() {
   }
   fs.rmSync(a.work, { recursive: true, force: true });
   fs.mkdirSync(a.work, { recursive: true });
-  execFileSync(path.resolve(a.plot), ['--sweep', path.resolve(a.sweep), a.work], { stdio: ['ignore', 'ignore', 'inherit'] });
-  const sweep = JSON.parse(fs.readFileSync(a.sweep, 'utf8'));
   a.page = path.join(a.work, 'SMITH.html');
-  a.name = sweep.deck;
-  a.feeds = sweep.frequencies[0].feeds.length;
-  a.frequencies = sweep.frequencies.length;
+  if (a.script) {
+    const env = Object.assign({}, process.env);
+    if (env.KV_PYTHON_PRELOAD) env.LD_PRELOAD = env.KV_PYTHON_PRELOAD;
+    execFileSync(a.python, [a.script, a.work], { stdio: ['ignore', 'ignore', 'inherit'], env });
+    Object.assign(a, JSON.parse(fs.readFileSync(path.join(a.work, 'expect.json'), 'utf8')));
+  } else {
+    execFileSync(path.resolve(a.plot), ['--sweep', path.resolve(a.sweep), a.work], { stdio: ['ignore', 'ignore', 'inherit'] });
+    const sweep = JSON.parse(fs.readFileSync(a.sweep, 'utf8'));
+    a.name = sweep.deck;
+    a.feeds = sweep.frequencies[0].feeds.length;
+    a.frequencies = sweep.frequencies.length;
+  }
   const { chromium: pw } = require('playwright-core');
   const browser = await pw.launch({
     executablePath: chromium, headless: true,
@@ -80,8 +91,8 @@ async function main() {
         inside: data.filter(t => !t.xaxis || t.xaxis === 'x').every(t => t.x.every((x, i) => Math.hypot(x, t.y[i]) <= 1 + 1e-12)),
         lines: [...gd.querySelectorAll('.trace path.js-line')].map(p => p.getAttribute('d').length),
         grid: gd.querySelectorAll('.shapelayer path').length,
-        rows: document.querySelectorAll('#kv-sweep tr').length - 1,
-        name: document.getElementById('kv-name').textContent,
+        rows: document.querySelectorAll('table tr').length - 1,
+        name: document.querySelector('h1').textContent,
       };
     });
     const feeds = Number(a.feeds);
