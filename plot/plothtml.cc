@@ -314,10 +314,12 @@ std::string SummaryTable(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& 
 
 // The page's own script: reads the data block, draws the 3D view and the three cuts, and
 // marks the document with data-kv-ready (the time in ms since navigation) once all are
-// drawn, or data-kv-error when drawing failed.
+// drawn, or data-kv-error when drawing failed. The performance marks kv-script, kv-3d and
+// kv-cuts time the phases: the library read, the 3D view, the cuts.
 constexpr std::string_view PAGESCRIPT = R"JS(
 (function () {
   'use strict';
+  performance.mark('kv-script');
   var K = JSON.parse(document.getElementById('kv-data').textContent);
   var RAD = Math.PI / 180, CFG = {displaylogo: false, responsive: true};
   function surface(db) {
@@ -376,6 +378,7 @@ constexpr std::string_view PAGESCRIPT = R"JS(
     scene: {aspectmode: 'cube', camera: {eye: eye, up: {x: 0, y: 0, z: 1}},
             xaxis: Object.assign({title: {text: 'x'}}, box), yaxis: Object.assign({title: {text: 'y'}}, box),
             zaxis: Object.assign({title: {text: 'z'}}, box)}}, CFG)];
+  performance.mark('kv-3d');
   document.querySelectorAll('input[name=kv-scale]').forEach(function (b) {
     b.addEventListener('change', function () {
       var v = surface(b.value === 'db');
@@ -420,6 +423,7 @@ constexpr std::string_view PAGESCRIPT = R"JS(
       margin: {l: 10, r: 10, t: 10, b: 10}, showlegend: false, shapes: shapes, annotations: notes,
       xaxis: hidden, yaxis: Object.assign({scaleanchor: 'x'}, hidden)}, CFG));
   });
+  performance.mark('kv-cuts');
   Promise.all(drawn).then(function () {
     requestAnimationFrame(function () {
       document.documentElement.setAttribute('data-kv-ready', performance.now().toFixed(0));
