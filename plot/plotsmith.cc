@@ -294,7 +294,8 @@ std::string SmithPage(const SWEEPRUN& RUN, double SWR) {
        "border-bottom:1px solid #ddd}.note{color:#555;font-size:0.9em}</style>\n";
   S += "</head>\n<body>\n<h1 id=\"kv-name\">" + TITLE + "</h1>\n";
   S += "<p>The feed impedance over " + std::to_string(RUN.FMHZ.size()) + " frequenc" +
-       (RUN.FMHZ.size() == 1 ? "y" : "ies") + " (" + HtmlText(RUN.MODEL) + " model) on a Smith "
+       (RUN.FMHZ.size() == 1 ? "y" : "ies") + " (" +
+       HtmlText(RUN.MODEL == "segments" ? std::string("segment") : RUN.MODEL) + " model) on a Smith "
        "chart normalised to " + Fmt("%g", RUN.Z0) + " ohm, with the SWR " + Fmt("%g", SWR) +
        " circle, and the SWR against frequency.</p>\n";
   S += "<noscript><p>The charts need JavaScript; the numbers are below.</p></noscript>\n";
