@@ -16,6 +16,7 @@ using nlohmann::json;
 
 constexpr std::size_t MAXFREQ = 100000;  // records of a sweep
 constexpr std::size_t MAXFEED = 1000;    // sources of a deck
+constexpr std::size_t MAXPOINT = 200000; // impedances of a chart: frequencies times sources
 
 std::string Fmt(const char* F, double X) {
   char B[64];
@@ -203,6 +204,11 @@ bool ParseSweep(std::string_view NAME, std::string_view TEXT, double Z0, SWEEPRU
     }
     const json& FD = R["feeds"];
     if (K == 0) {
+      if (FD.size() * FR.size() > MAXPOINT) {
+        ERROR = FILE + ": " + std::to_string(FR.size()) + " frequencies of " + std::to_string(FD.size()) +
+                " sources: expected at most " + std::to_string(MAXPOINT) + " impedances in one chart";
+        return false;
+      }
       RUN.FEEDS.resize(FD.size());
     } else if (FD.size() != RUN.FEEDS.size()) {
       ERROR = AT + std::to_string(FD.size()) + " feeds, the first record " +

@@ -69,6 +69,18 @@ TEST(Sweep, RefusesWhatIsNotASweepByName) {
        "{\"frequency_mhz\": 145, \"feeds\": [{\"wire\": 2, \"z\": [1, 2]}]}]}",
        "s.json: frequency record 2: feed 1 is wire 2, in the first record wire 1: expected"},
   };
+  // More impedances than a chart takes: 400 sources at 501 frequencies.
+  std::string MANY = "{\"frequencies\": [";
+  std::string FEEDS = "[";
+  for (int P = 0; P < 400; ++P) FEEDS += std::string(P ? "," : "") + "{\"z\": [50, 0]}";
+  for (int K = 0; K < 501; ++K) MANY += std::string(K ? "," : "") + "{\"frequency_mhz\": 1, \"feeds\": " + FEEDS + "]}";
+  MANY += "]}";
+  {
+    kv::SWEEPRUN RUN;
+    std::string ERROR;
+    EXPECT_FALSE(kv::ParseSweep("s.json", MANY, 0, RUN, ERROR));
+    EXPECT_EQ(ERROR, "s.json: 501 frequencies of 400 sources: expected at most 200000 impedances in one chart");
+  }
   for (const auto& R : ROWS) {
     SCOPED_TRACE(R.TEXT);
     kv::SWEEPRUN RUN;
