@@ -321,7 +321,10 @@ constexpr std::string_view PAGESCRIPT = R"JS(
   'use strict';
   performance.mark('kv-script');
   var K = JSON.parse(document.getElementById('kv-data').textContent);
-  var RAD = Math.PI / 180, CFG = {displaylogo: false, responsive: true};
+  // WebGL drawn at the screen's own pixel density (the library's default is twice it, four
+  // times the pixels, which a browser without a GPU draws in software).
+  var RAD = Math.PI / 180, CFG = {displaylogo: false, responsive: true,
+                                  plotGlPixelRatio: Math.min(2, Math.max(1, window.devicePixelRatio || 1))};
   function surface(db) {
     var x = [], y = [], z = [], c = [];
     for (var i = 0; i < K.nth; i++) {
