@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Render time of korvelin-plot's web page in headless Chromium: the 60-dipole run of
-# bench/general60.KVINP, its page opened N times (default 10) in one browser; prints the
-# page's size and the minimum, median and maximum time from navigation to all plots drawn.
+# Render time of korvelin-plot's web page in headless Chromium (software WebGL): the
+# 60-dipole run of bench/general60.KVINP, its page opened N times (default 10) in one
+# browser; prints the page's size, the minimum, median and maximum time from navigation to
+# all plots drawn, the median of each phase (the HTML and the plotting library read, the 3D
+# view, the cuts, the rest), the browser's CPU time per opening (all its processes: the GPU
+# process draws WebGL in software) and the machine's load average, by which wall times on a
+# shared machine are to be read.
 #   bench/page_render.sh [BUILD] [N]        (BUILD defaults to build/, built beforehand)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 N=${2:-10}
 plot/browser/setup-tests.sh "$BUILD/browser" >/dev/null
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 NODE_PATH="$BUILD/browser/node_modules" node plot/browser/pagetest.cjs \
   --korvelin "$BUILD/korvelin" --plot "$BUILD/korvelin-plot" --kvinp bench/general60.KVINP \
-  --work "$BUILD/browser/bench60" --repeat "$N" | grep -E '^(page|render|all|FAIL)'
+  --work "$BUILD/browser/bench60" --repeat "$N" | grep -E '^(page|render times|phases|browser|all|FAIL)'
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

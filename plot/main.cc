@@ -1,12 +1,16 @@
 // korvelin-plot: the pattern summary and pictures of a finished korvelin run.
 //
 //   korvelin-plot [--z0 OHMS] [--json | --csv] [--html] [DIR]
+//   korvelin-plot --sweep FILE [--z0 OHMS] [--swr S] [DIR]
 //   korvelin-plot --help | --version
 //
 // Reads KVOUT, E3DOUT and E2DOUT in DIR (default: the working directory), prints the
 // summary table and writes PATTERN2D.svg and PATTERN3D.svg into DIR with gnuplot. With
 // --json (the summary as one JSON document) or --csv (the three cuts) it prints that
 // instead and draws no pictures. With --html it also writes the web page PATTERN.html.
+// With --sweep it reads instead a frequency sweep as korvelin-nec --json prints it (FILE,
+// or - for standard input), prints the feed impedances and SWRs and writes the Smith chart
+// page SMITH.html into DIR.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +28,7 @@
 #include "plot/plotdata.h"
 #include "plot/plotgnu.h"
 #include "plot/plothtml.h"
+#include "plot/plotsmith.h"
 #include "plot/plotsum.h"
 
 namespace {
@@ -38,15 +43,21 @@ constexpr int EXITPICTURE = 4;    // a picture or the page could not be produced
 
 constexpr const char* USAGE =
     "usage: korvelin-plot [--z0 OHMS] [--json | --csv] [--html] [DIR]\n"
+    "       korvelin-plot --sweep FILE [--z0 OHMS] [--swr S] [DIR]\n"
     "       korvelin-plot --help | --version\n"
     "  Reads KVOUT, E3DOUT and E2DOUT of a finished korvelin run in DIR (default: the\n"
     "  working directory), prints the pattern summary and writes PATTERN2D.svg and\n"
     "  PATTERN3D.svg into DIR.\n"
-    "  --z0 OHMS  reference impedance of the SWR (default 50)\n"
+    "  --z0 OHMS  reference impedance of the SWR (default 50; with --sweep, the sweep's)\n"
     "  --json     print the summary as one JSON document instead; no pictures\n"
     "  --csv      print the three cuts (angle in degrees, gain in dBi) instead; no pictures\n"
     "  --html     also write PATTERN.html into DIR: the 3D pattern to turn in a browser,\n"
     "             the array, the cuts and the summary in one self-contained page\n"
+    "  --sweep FILE  read instead the sweep that korvelin-nec --json printed into FILE\n"
+    "             (- for standard input), print every feed's impedance and SWR, and write\n"
+    "             SMITH.html into DIR: the impedances on a Smith chart beside the SWR\n"
+    "             against frequency\n"
+    "  --swr S    the SWR circle of the Smith chart (default 2)\n"
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n";
 
@@ -88,6 +99,50 @@ bool Printed() {
   return OK;
 }
 
+constexpr long MAXSWEEP = 64L << 20;  // bytes of a sweep document
+
+// The whole of FILE (- for standard input) into TEXT; false with ERROR when it cannot be
+// read, is a directory or a device, or is larger than MAXSWEEP.
+bool ReadSweepFile(const std::string& FILE, std::string& TEXT, std::string& ERROR) {
+  const bool STDIN = FILE == "-";
+  const std::string NAME = STDIN ? "standard input" : FILE;
+  const int FD = STDIN ? 0 : open(FILE.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (FD < 0) {
+    ERROR = NAME + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  struct stat ST;
+  bool OK = fstat(FD, &ST) == 0;
+  if (OK && !S_ISREG(ST.st_mode) && !(STDIN && (S_ISFIFO(ST.st_mode) || S_ISSOCK(ST.st_mode)))) {
+    ERROR = NAME + ": not a regular file";
+    OK = false;
+  } else if (!OK) {
+    ERROR = NAME + ": cannot read: " + std::strerror(errno);
+  }
+  if (OK && !STDIN) {
+    const int FL = fcntl(FD, F_GETFL);
+    if (FL >= 0) fcntl(FD, F_SETFL, FL & ~O_NONBLOCK);
+  }
+  char BUF[65536];
+  while (OK) {
+    const ssize_t N = read(FD, BUF, sizeof BUF);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) {
+      ERROR = NAME + ": cannot read: " + std::strerror(errno);
+      OK = false;
+    } else if (N == 0) {
+      break;
+    } else if (TEXT.size() + static_cast<std::size_t>(N) > static_cast<std::size_t>(MAXSWEEP)) {
+      ERROR = NAME + ": larger than " + std::to_string(MAXSWEEP >> 20) + " MB: not a sweep of korvelin-nec";
+      OK = false;
+    } else {
+      TEXT.append(BUF, static_cast<std::size_t>(N));
+    }
+  }
+  if (!STDIN) close(FD);
+  return OK;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +150,10 @@ int main(int argc, char** argv) {
   enum { TEXT, JSON, CSV } MODE = TEXT;
   bool HTML = false;
   double Z0 = kv::Z0DEFAULT;
+  bool Z0GIVEN = false;
+  double SWR = kv::SMITHSWRDEFAULT;
+  std::string SWEEP;
+  bool HAVESWEEP = false;
   std::string DIR;
   bool HAVEDIR = false;
   for (int K = 1; K < argc; ++K) {
@@ -128,6 +187,30 @@ int main(int argc, char** argv) {
       if (V.empty() || *END != '\0' || !std::isfinite(Z0) || !(Z0 > 0)) {
         return Usage("--z0 " + V + ": expected a positive number of ohms");
       }
+      Z0GIVEN = true;
+    } else if (A == "--swr" || A.substr(0, 6) == "--swr=") {
+      std::string V;
+      if (A == "--swr") {
+        if (K + 1 >= argc) return Usage("--swr needs a value");
+        V = argv[++K];
+      } else {
+        V = std::string(A.substr(6));
+      }
+      char* END = nullptr;
+      SWR = std::strtod(V.c_str(), &END);
+      if (V.empty() || *END != '\0' || !std::isfinite(SWR) || !(SWR > 1)) {
+        return Usage("--swr " + V + ": expected a number above 1");
+      }
+    } else if (A == "--sweep" || A.substr(0, 8) == "--sweep=") {
+      if (HAVESWEEP) return Usage("one --sweep at most");
+      if (A == "--sweep") {
+        if (K + 1 >= argc) return Usage("--sweep needs a file (- for standard input)");
+        SWEEP = argv[++K];
+      } else {
+        SWEEP = std::string(A.substr(8));
+      }
+      if (SWEEP.empty()) return Usage("--sweep needs a file (- for standard input)");
+      HAVESWEEP = true;
     } else if (A.size() > 1 && A[0] == '-') {
       return Usage(std::string(A) + ": unknown option");
     } else if (HAVEDIR) {
@@ -138,10 +221,30 @@ int main(int argc, char** argv) {
     }
   }
   if (!HAVEDIR) DIR = ".";
+  if (HAVESWEEP && (MODE != TEXT || HTML)) return Usage("--sweep excludes --json, --csv and --html");
+  if (!HAVESWEEP && SWR != kv::SMITHSWRDEFAULT) return Usage("--swr goes with --sweep");
   struct stat ST;
   if (stat(DIR.c_str(), &ST) != 0 || !S_ISDIR(ST.st_mode)) {
     Fail(DIR + ": no such directory");
     return EXITUSAGE;
+  }
+  if (HAVESWEEP) {
+    std::string TEXT, ERROR;
+    static kv::SWEEPRUN SW;
+    if (!ReadSweepFile(SWEEP, TEXT, ERROR) ||
+        !kv::ParseSweep(SWEEP == "-" ? "standard input" : SWEEP, TEXT, Z0GIVEN ? Z0 : 0, SW, ERROR)) {
+      Fail(ERROR);
+      return EXITINPUT;
+    }
+    if (!kv::WritePage(DIR, kv::SmithPage(SW, SWR), ERROR, kv::SMITHFILE)) {
+      Fail(ERROR);
+      return EXITPICTURE;
+    }
+    errno = 0;
+    const std::string WHERE = DIR == "." ? "" : DIR + "/";
+    std::fputs(kv::SweepText(SW).c_str(), stdout);
+    std::printf("\npage: %s%s\n", WHERE.c_str(), std::string(kv::SMITHFILE).c_str());
+    return Printed() ? EXITOK : EXITPICTURE;
   }
 
   static kv::PLOTRUN RUN;  // about 100 kB: static storage, not the stack

@@ -314,12 +314,17 @@ std::string SummaryTable(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& 
 
 // The page's own script: reads the data block, draws the 3D view and the three cuts, and
 // marks the document with data-kv-ready (the time in ms since navigation) once all are
-// drawn, or data-kv-error when drawing failed.
+// drawn, or data-kv-error when drawing failed. The performance marks kv-script, kv-3d and
+// kv-cuts time the phases: the library read, the 3D view, the cuts.
 constexpr std::string_view PAGESCRIPT = R"JS(
 (function () {
   'use strict';
+  performance.mark('kv-script');
   var K = JSON.parse(document.getElementById('kv-data').textContent);
-  var RAD = Math.PI / 180, CFG = {displaylogo: false, responsive: true};
+  // WebGL drawn at the screen's own pixel density (the library's default is twice it, four
+  // times the pixels, which a browser without a GPU draws in software).
+  var RAD = Math.PI / 180, CFG = {displaylogo: false, responsive: true,
+                                  plotGlPixelRatio: Math.min(2, Math.max(1, window.devicePixelRatio || 1))};
   function surface(db) {
     var x = [], y = [], z = [], c = [];
     for (var i = 0; i < K.nth; i++) {
@@ -376,6 +381,7 @@ constexpr std::string_view PAGESCRIPT = R"JS(
     scene: {aspectmode: 'cube', camera: {eye: eye, up: {x: 0, y: 0, z: 1}},
             xaxis: Object.assign({title: {text: 'x'}}, box), yaxis: Object.assign({title: {text: 'y'}}, box),
             zaxis: Object.assign({title: {text: 'z'}}, box)}}, CFG)];
+  performance.mark('kv-3d');
   document.querySelectorAll('input[name=kv-scale]').forEach(function (b) {
     b.addEventListener('change', function () {
       var v = surface(b.value === 'db');
@@ -387,19 +393,40 @@ constexpr std::string_view PAGESCRIPT = R"JS(
   var TICKS = [['+x', '+y', '\u2212x', '\u2212y'], ['+z', '+y', '\u2212z', '\u2212y'], ['+z', '+x', '\u2212z', '\u2212x']];
   var ELEV = typeof K.elev === 'number';
   if (ELEV) TICKS[0] = ['+z', '\u03c6=' + K.elev + '\u00b0', '\u2212z', '\u03c6=' + (K.elev + 180) % 360 + '\u00b0'];
-  var theta = [];
-  for (var m = 0; m <= 360; m++) theta.push(m);
+  // The cuts: cartesian lines on a polar grid drawn as shapes (rings every 10 dB from the
+  // floor, spokes every 30 degrees), angle m at (cos m, sin m) counterclockwise from +x for
+  // the xy cut, clockwise from the top for the vertical ones.
   K.cuts.forEach(function (r, c) {
-    var vals = [], text = [];
-    for (var a = 0; a < 360; a += 30) { vals.push(a); text.push(a % 90 ? String(a) : a + ' ' + TICKS[c][a / 90]); }
+    var up = c || ELEV, x = [], y = [], text = [], shapes = [], notes = [];
+    function at(rho, m) {
+      var a = m * RAD;
+      return up ? [rho * Math.sin(a), rho * Math.cos(a)] : [rho * Math.cos(a), rho * Math.sin(a)];
+    }
+    for (var m = 0; m <= 360; m++) {
+      var p = at(Math.max(0, 1 - r[m] / K.floor2d), m);
+      x.push(p[0]); y.push(p[1]); text.push(m + '\u00b0: ' + r[m].toFixed(2) + ' dB');
+    }
+    var grey = {color: '#ccc', width: 1};
+    for (var d = K.floor2d + 10; d <= 0; d += 10) {
+      var q = 1 - d / K.floor2d;
+      shapes.push({type: 'circle', xref: 'x', yref: 'y', x0: -q, y0: -q, x1: q, y1: q, line: grey, layer: 'below'});
+      var t = at(q, 15);
+      notes.push({x: t[0], y: t[1], text: d + ' dB', showarrow: false, font: {size: 10, color: '#777'}});
+    }
+    for (var a = 0; a < 360; a += 30) {
+      var e = at(1, a), l = at(1.13, a);
+      shapes.push({type: 'line', xref: 'x', yref: 'y', x0: 0, y0: 0, x1: e[0], y1: e[1], line: grey, layer: 'below'});
+      notes.push({x: l[0], y: l[1], text: a % 90 ? String(a) : a + ' ' + TICKS[c][a / 90], showarrow: false,
+                  font: {size: 11}});
+    }
+    var hidden = {visible: false, range: [-1.25, 1.25], fixedrange: true};
     drawn.push(Plotly.newPlot(document.getElementById('kv-cut' + c), [{
-      type: 'scatterpolar', mode: 'lines', r: r, theta: theta, line: {color: '#1f77b4', width: 2},
-      hovertemplate: '%{theta}\u00b0: %{r:.2f} dB<extra></extra>'}], {
-      margin: {l: 40, r: 40, t: 30, b: 30}, showlegend: false,
-      polar: {radialaxis: {range: [K.floor2d, 0], dtick: 10, ticksuffix: ' dB', angle: 15, tickangle: 15},
-              angularaxis: {rotation: c || ELEV ? 90 : 0, direction: c || ELEV ? 'clockwise' : 'counterclockwise',
-                            tickmode: 'array', tickvals: vals, ticktext: text}}}, CFG));
+      type: 'scatter', mode: 'lines', x: x, y: y, text: text, line: {color: '#1f77b4', width: 2},
+      hovertemplate: '%{text}<extra></extra>'}], {
+      margin: {l: 10, r: 10, t: 10, b: 10}, showlegend: false, shapes: shapes, annotations: notes,
+      xaxis: hidden, yaxis: Object.assign({scaleanchor: 'x'}, hidden)}, CFG));
   });
+  performance.mark('kv-cuts');
   Promise.all(drawn).then(function () {
     requestAnimationFrame(function () {
       document.documentElement.setAttribute('data-kv-ready', performance.now().toFixed(0));
@@ -619,11 +646,12 @@ std::string PatternPage(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& A
   return S;
 }
 
-bool WritePage(const std::string& DIR, const std::string& TEXT, std::string& ERROR) {
+bool WritePage(const std::string& DIR, const std::string& TEXT, std::string& ERROR,
+               std::string_view FILE) {
   std::string BASE = DIR.empty() ? "." : DIR;
   if (BASE.back() != '/') BASE += '/';
-  std::string PATH = BASE + std::string(PAGEFILE);
-  std::string TEMP = BASE + "." + std::string(PAGEFILE) + ".XXXXXX";
+  std::string PATH = BASE + std::string(FILE);
+  std::string TEMP = BASE + "." + std::string(FILE) + ".XXXXXX";
   int FD = mkstemp(TEMP.data());  // O_EXCL: never opens an existing file or link
   if (FD < 0) {
     ERROR = PATH + ": cannot create a temporary file beside it: " + std::strerror(errno);

@@ -79,9 +79,11 @@ std::string HtmlText(std::string_view TEXT);
 // The page for one run.
 std::string PatternPage(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& ARR);
 
-// Writes TEXT as DIR/PATTERN.html: into a fresh temporary file in DIR first, renamed over
-// the old page only when complete (a symbolic link of that name is replaced, never
-// followed). False with ERROR when it could not be written; nothing is left behind then.
-bool WritePage(const std::string& DIR, const std::string& TEXT, std::string& ERROR);
+// Writes TEXT as DIR/FILE (PATTERN.html unless told): into a fresh temporary file in DIR
+// first, renamed over the old page only when complete (a symbolic link of that name is
+// replaced, never followed). False with ERROR when it could not be written; nothing is left
+// behind then.
+bool WritePage(const std::string& DIR, const std::string& TEXT, std::string& ERROR,
+               std::string_view FILE = PAGEFILE);
 
 }  // namespace kv

@@ -125,9 +125,13 @@ TEST(Page, HostileNameAndDesignTextStayText) {
   EXPECT_EQ(Count(LOWER, "</script"), 3u);
   EXPECT_EQ(Count(PAGE, "kvInjected"), 1u);
   EXPECT_EQ(Count(std::string(kv::PlotLibrary()), "<script"), 0u);
-  EXPECT_EQ(kv::PlotLibrary().substr(0, 21), std::string("/**\n* plotly.js v") + "4.1.");
-  EXPECT_NE(kv::PlotLibrary().find(std::string("plotly.js v") + std::string(kv::PlotLibraryVersion())),
-            std::string::npos);
+  // The gl3d bundle, of the version recorded, with every trace type the pages draw.
+  const std::string LIB(kv::PlotLibrary());
+  const std::string HEAD = "/**\n* plotly.js (gl3d - minified) v" + std::string(kv::PlotLibraryVersion()) + "\n";
+  EXPECT_EQ(LIB.substr(0, HEAD.size()), HEAD);
+  for (const char* TYPE : {"scatter", "scatter3d", "surface"}) {
+    EXPECT_NE(LIB.find("moduleType:\"trace\",name:\"" + std::string(TYPE) + "\""), std::string::npos) << TYPE;
+  }
   fs::remove_all(DIR);
 }
 

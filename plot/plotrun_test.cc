@@ -333,6 +333,57 @@ TEST(KorvelinPlot, CommandLineFormsByTheirStatusAndOutput) {
   fs::remove_all(DIR);
 }
 
+// --sweep: the table and SMITH.html from a korvelin-nec sweep, from a file or standard
+// input, and what is refused, by status and message; a refused sweep leaves no page.
+TEST(KorvelinPlot, SweepWritesTheSmithPageOrSaysWhyNot) {
+  fs::path DIR = kvtest::FreshDir("sweep");
+  {
+    std::ofstream(DIR / "s.json") << R"({"deck": "d.nec", "z0_ohm": 50, "frequencies": [)"
+                                      R"({"frequency_mhz": 144, "feeds": [{"wire": 2, "tag": 2, "z": [100, 0]}]}]})";
+    std::ofstream(DIR / "bad.json") << "{\"frequencies\": 3}";
+  }
+  fs::create_directory(DIR / "out");
+  struct ROW {
+    std::vector<std::string> ARGS;
+    int STATUS;
+    std::string OUT, ERR;
+    bool PAGE;
+  };
+  const ROW ROWS[] = {
+      {{"--sweep", "s.json", "out"}, 0, " 144.0000     100.000      0.000     2.000\n\npage: out/SMITH.html\n", "", true},
+      {{"--sweep=s.json", "--z0", "100"}, 0, "SWR against 100 ohm\n", "", true},
+      {{"--sweep", "s.json", "--swr", "1"}, 1, "", "korvelin-plot: --swr 1: expected a number above 1", false},
+      {{"--swr", "3", "."}, 1, "", "korvelin-plot: --swr goes with --sweep", false},
+      {{"--sweep", "s.json", "--html"}, 1, "", "korvelin-plot: --sweep excludes --json, --csv and --html", false},
+      {{"--sweep"}, 1, "", "korvelin-plot: --sweep needs a file", false},
+      {{"--sweep", "bad.json"}, 2, "", "korvelin-plot: bad.json: no array \"frequencies\"", false},
+      {{"--sweep", "none.json"}, 2, "", "korvelin-plot: none.json: cannot open: No such file", false},
+      {{"--sweep", "out"}, 2, "", "korvelin-plot: out: not a regular file", false},
+      {{"--sweep", "-"}, 2, "", "korvelin-plot: standard input: not a regular file", false},
+  };
+  for (const ROW& R : ROWS) {
+    std::string ARGS;
+    for (const std::string& A : R.ARGS) ARGS += " " + A;
+    SCOPED_TRACE("korvelin-plot" + ARGS);
+    fs::remove(DIR / "SMITH.html");
+    fs::remove(DIR / "out" / "SMITH.html");
+    RESULT X = RunPlot(R.ARGS, DIR, "/nonexistent");
+    EXPECT_EQ(X.STATUS, R.STATUS) << X.ERR;
+    EXPECT_NE(X.OUT.find(R.OUT), std::string::npos) << X.OUT;
+    EXPECT_EQ(X.ERR.substr(0, R.ERR.size()), R.ERR);
+    if (R.ERR.empty()) {
+      EXPECT_EQ(X.ERR, "");
+    }
+    EXPECT_EQ(fs::exists(DIR / "SMITH.html") || fs::exists(DIR / "out" / "SMITH.html"), R.PAGE);
+  }
+  // Standard input as a file: the same table.
+  const std::string CMD = "cd '" + DIR.string() + "' && '" KV_PLOT_BINARY "' --sweep - out < s.json > stdin.txt";
+  EXPECT_EQ(std::system(CMD.c_str()), 0);
+  EXPECT_NE(Slurp(DIR / "stdin.txt").find("144.0000     100.000      0.000     2.000"), std::string::npos);
+  EXPECT_NE(Slurp(DIR / "out" / "SMITH.html").find("id=\"kv-smith-data\""), std::string::npos);
+  fs::remove_all(DIR);
+}
+
 // Standard output closed, a pipe without a reader, a full device: whatever is printed, the
 // failed write is named and the status is 4, never 0 and never a signal.
 TEST(KorvelinPlot, AStandardOutputThatCannotBeWrittenFails) {

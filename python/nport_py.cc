@@ -14,6 +14,7 @@
 #include "api/large.h"
 #include "api/nport.h"
 #include "plot/plothtml.h"
+#include "plot/plotsmith.h"
 
 namespace py = pybind11;
 
@@ -134,6 +135,8 @@ void bind_nport(py::module_& m) {
     return py::make_tuple(py::bytes(std::string(kv::PlotLibrary())),
                           std::string(kv::PlotLibraryVersion()));
   });
+  // The drawing script of the Smith chart page (plot/plotsmith.h), shared with korvelin-plot.
+  m.def("smith_script", [] { return std::string(kv::SmithScript()); });
 
   // The impedance matrix of an array of any size (api/large.h), and its port patterns.
   m.def(

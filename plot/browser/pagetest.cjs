@@ -76,6 +76,30 @@ async function pixels(page, png, other) {
   }, [png.toString('base64'), other ? other.toString('base64') : null]);
 }
 
+// CPU time, ms, used so far by the processes below this one (the browser, its renderers
+// and its GPU process, which draws WebGL in software), from /proc; NaN elsewhere.
+function treeCpuMs() {
+  try {
+    const kids = new Map();
+    for (const d of fs.readdirSync('/proc')) {
+      if (!/^[0-9]+$/.test(d)) continue;
+      try {
+        const st = fs.readFileSync('/proc/' + d + '/stat', 'utf8');
+        const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+        const ppid = Number(f[1]);
+        if (!kids.has(ppid)) kids.set(ppid, []);
+        kids.get(ppid).push({ pid: Number(d), cpu: Number(f[11]) + Number(f[12]) });
+      } catch (e) { /* gone */ }
+    }
+    let ticks = 0;
+    const walk = pid => (kids.get(pid) || []).forEach(k => { ticks += k.cpu; walk(k.pid); });
+    walk(process.pid);
+    return ticks * 10;  // USER_HZ = 100
+  } catch (e) {
+    return NaN;
+  }
+}
+
 // Opens the page in a fresh tab; resolves to the tab, the render time and what went wrong.
 async function open(context, url) {
   const page = await context.newPage();
@@ -89,7 +113,14 @@ async function open(context, url) {
   const failed = await page.getAttribute('html', 'data-kv-error');
   if (failed) errors.push('drawing failed: ' + failed);
   const ms = Number(await page.getAttribute('html', 'data-kv-ready'));
-  return { page, ms, errors, requests };
+  // The phases: navigation to the page's script (the HTML and the library read), the 3D
+  // view, the cuts, and the rest until drawn.
+  const marks = await page.evaluate(() => ['kv-script', 'kv-3d', 'kv-cuts'].map(n => {
+    const m = performance.getEntriesByName(n)[0];
+    return m ? m.startTime : NaN;
+  }));
+  const phases = [marks[0], marks[1] - marks[0], marks[2] - marks[1], ms - marks[2]];
+  return { page, ms, phases, errors, requests };
 }
 
 async function main() {
@@ -222,16 +253,25 @@ async function main() {
       await o.page.close();
       console.log('screenshot ' + a.shot);
     }
-    const times = [];
+    const times = [], cpu = [], phases = [[], [], [], []];
     for (let k = 0; k < a.repeat; k++) {
+      const c0 = treeCpuMs();
       const o = await open(context, url);
-      times.push(o.ms);
       await o.page.close();
+      cpu.push(treeCpuMs() - c0);
+      times.push(o.ms);
+      o.phases.forEach((v, i) => phases[i].push(v));
     }
     if (times.length) {
-      times.sort((x, y) => x - y);
-      console.log('render times over ' + times.length + ' openings, ms: min ' + times[0] + ', median ' +
-                  times[Math.floor(times.length / 2)] + ', max ' + times[times.length - 1]);
+      const median = v => v.slice().sort((x, y) => x - y)[Math.floor(v.length / 2)];
+      const sorted = times.slice().sort((x, y) => x - y);
+      console.log('render times over ' + times.length + ' openings, ms: min ' + sorted[0] + ', median ' +
+                  median(times) + ', max ' + sorted[sorted.length - 1]);
+      console.log('phases, median ms: library read ' + median(phases[0]).toFixed(0) + ', 3D view ' +
+                  median(phases[1]).toFixed(0) + ', cuts ' + median(phases[2]).toFixed(0) + ', until drawn ' +
+                  median(phases[3]).toFixed(0));
+      console.log('browser CPU time per opening, median ms: ' + median(cpu).toFixed(0) +
+                  ' (all its processes, in 10 ms ticks)');
     }
   } finally {
     await browser.close();

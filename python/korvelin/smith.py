@@ -73,40 +73,9 @@ def smith_data(source, z0=50.0, swr_value=2.0):
                        "x": circle.imag.tolist()}}
 
 
-_SCRIPT = r"""
-(function () {
-  var d = JSON.parse(document.getElementById("kv-smith-data").textContent);
-  var colours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"];
-  var traces = [], f = d.frequencies_mhz;
-  d.feeds.forEach(function (p, k) {
-    var c = colours[k % colours.length], name = "feed " + k + " (" + p.dipole + ")";
-    var text = f.map(function (v, i) {
-      return v + " MHz: " + p.re[i].toFixed(2) + (p.im[i] < 0 ? " - j" : " + j") +
-        Math.abs(p.im[i]).toFixed(2) + " ohm, SWR " + (p.swr[i] === null ? "inf" : p.swr[i].toFixed(3));
-    });
-    traces.push({type: "scattersmith", real: p.r, imag: p.x, mode: "lines+markers", name: name,
-      line: {color: c}, marker: {size: 4}, text: text, hoverinfo: "text", subplot: "smith"});
-    traces.push({type: "scatter", x: f, y: p.swr, mode: "lines+markers", name: name + " SWR",
-      line: {color: c}, marker: {size: 4}, xaxis: "x", yaxis: "y", showlegend: false});
-  });
-  traces.push({type: "scattersmith", real: d.circle.r, imag: d.circle.x, mode: "lines",
-    name: "SWR " + d.circle.swr, line: {color: "#888", dash: "dash"}, hoverinfo: "name",
-    subplot: "smith"});
-  traces.push({type: "scatter", x: [f[0], f[f.length - 1]], y: [d.circle.swr, d.circle.swr],
-    mode: "lines", line: {color: "#888", dash: "dash"}, showlegend: false, hoverinfo: "skip"});
-  var layout = {
-    smith: {domain: {x: [0, 0.46], y: [0, 1]}},
-    xaxis: {domain: [0.58, 1], title: {text: "frequency, MHz"}},
-    yaxis: {title: {text: "SWR against " + d.feeds.map(function (p) { return p.z0; }).join(", ") +
-      " ohm"}, range: [1, Math.min(10, Math.max.apply(null, [d.circle.swr].concat(
-      [].concat.apply([], d.feeds.map(function (p) { return p.swr.filter(function (v) {
-        return v !== null; }); })))) * 1.05)]},
-    legend: {orientation: "h", y: -0.12},
-    margin: {l: 40, r: 20, t: 20, b: 60}, height: 520
-  };
-  Plotly.newPlot("kv-smith", traces, layout, {responsive: true, displaylogo: false});
-})();
-"""
+# The page is drawn by the script that korvelin-plot's Smith page uses (plot/plotsmith.h): the
+# chart's grid as shapes under plain x-y lines, as the plotting library built in has no
+# Smith trace type.
 
 
 def smith_page(source, z0=50.0, name="sweep", swr_value=2.0):
@@ -150,7 +119,7 @@ def smith_page(source, z0=50.0, name="sweep", swr_value=2.0):
         "this page.</p></footer>\n"
         f"<script type=\"application/json\" id=\"kv-smith-data\">{blob}</script>\n<script>")
     return page.encode("utf-8") + library + b"</script>\n<script>" + \
-        _SCRIPT.encode("utf-8") + b"</script>\n</body>\n</html>\n"
+        _core.smith_script().encode("utf-8") + b"</script>\n</body>\n</html>\n"
 
 
 def write_smith_page(path, source, z0=50.0, name="sweep", swr_value=2.0):
