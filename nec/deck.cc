@@ -123,9 +123,19 @@ Card parse_card_as(const std::string& s, int line, int ni, int nf, const std::st
     fv.push_back({b, e});
     where.push_back(f);
   }
+  // A value in a later field with the first one blank (GN      -1) is how free-field
+  // writers align their cards, not a fixed-column card with I1 left out.
+  if (fixed && !where.empty() && where[0] != 0) fixed = false;
   if (fixed) {
     t = fv;
   } else {
+    // Trailing zeros past the card's fields carry nothing (some writers pad every card).
+    while (static_cast<int>(t.size()) > nfield) {
+      double z = 1.0;
+      const std::string_view v(s.data() + t.back().begin, t.back().end - t.back().begin);
+      if (!parse_real(v, z) || z != 0.0) break;
+      t.pop_back();
+    }
     if (used >= 0) t.resize(std::min(t.size(), static_cast<std::size_t>(used)));
     if (static_cast<int>(t.size()) > nfield) {
       std::ostringstream m;

@@ -194,6 +194,30 @@ TEST(Geometry, DipoleModelTakesCopiesOfStraightWires) {
   }
 }
 
+// Crossed dipoles with a segment end of each at the crossing are joined there, as NEC-2
+// joins coinciding segment ends; their segments keep NEC-2's numbers. With odd counts
+// (segment centres at the crossing) they stay apart.
+TEST(Geometry, WiresCrossingAtSegmentEndsAreJoined) {
+  const auto wires = [](int n) {
+    const std::string N = std::to_string(n);
+    return kvnec::read_deck("CM t\nCE\nGW 1 " + N + " 0 -0.25 0 0 0.25 0 1E-3\nGW 2 " + N +
+                                " -0.25 0 0 0.25 0 0 1E-3\nGE 0\nEX 0 1 1 0 1 0\nEN\n",
+                            "t.nec", Model::SEGMENTS)
+        .wires;
+  };
+  const std::vector<kvnec::Wire> even = wires(20);
+  ASSERT_EQ(even.size(), 4u);
+  const int tag[] = {1, 1, 2, 2}, first[] = {1, 11, 1, 11};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(even[k].tag, tag[k]);
+    EXPECT_EQ(even[k].first_segment, first[k]);
+    EXPECT_EQ(even[k].segments, 10);
+  }
+  EXPECT_EQ(even[0].y2, 0.0);
+  EXPECT_EQ(even[1].y1, 0.0);
+  EXPECT_EQ(wires(21).size(), 2u);
+}
+
 // Turned and shifted copies of a monopole still stand on the ground plane, exactly: both
 // models take them as monopoles fed at their base.
 TEST(Geometry, CopiesOfAMonopoleStayOnTheGround) {

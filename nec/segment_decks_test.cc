@@ -144,8 +144,6 @@ TEST(SegmentDecks, RefusalsNameTheCardAndTheLine) {
     std::string text;
     const char* words;
   } cases[] = {
-      {dip + "GW 2 21 0 -0.25 0 0 0.25 0 1E-3\nGE 0\nEX 0 1 11 0 1 0\nEN\n",
-       "s.nec:4: GW card: the wire (tag 2) crosses or overlaps the wire of line 3 (tag 1)"},
       {"CM x\nCE\nGW 1 21 0 0 -0.1 0 0 0.4 1E-3\nGE 1\nGN 1\nEX 0 1 11 0 1 0\nEN\n",
        "s.nec:3: GW card: the wire reaches below the ground plane (GN at line 5)"},
       {"CM x\nCE\nGW 1 21 0 0 0 0 0 0.25 1E-3\nGE 0\nGN 1\nEX 0 1 1 0 1 0\nEN\n",

@@ -423,8 +423,8 @@ TEST(Structures, RefusalsNameTheFault) {
     const char* says;
   };
   std::vector<Bad> bad = {
-      {"crossing", {Wire{{-0.25, 0, 0}, {0.25, 0, 0}}, Wire{{0, -0.25, 0}, {0, 0.25, 0}}}, {}, false,
-       korvelin::Status::bad_argument, "wire 1 [0] and wire 2 [1] cross or overlap"},
+      {"side by side", {Wire{{0, 0, -0.25}, {0, 0, 0.25}}, Wire{{1e-4, 0, -0.2}, {1e-4, 0, 0.3}}}, {},
+       false, korvelin::Status::bad_argument, "wire 1 [0] and wire 2 [1] overlap side by side"},
       {"overlapping", {Wire{{0, 0, -0.25}, {0, 0, 0.25}}, Wire{{0, 0, -0.1}, {0, 0, 0.4}}}, {}, false,
        korvelin::Status::bad_argument, "overlap"},
       {"zero length", {Wire{{0, 0, 0}, {0, 0, 0}}}, {}, false, korvelin::Status::bad_argument, "length zero"},
@@ -456,6 +456,13 @@ TEST(Structures, RefusalsNameTheFault) {
     EXPECT_EQ(r.status, b.status) << b.what << ": " << r.message;
     EXPECT_NE(r.message.find(b.says), std::string::npos) << b.what << ": " << r.message;
   }
+  // Wires crossing at an angle are analysed unjoined, as NEC-2 analyses them, and warned.
+  WireStructure X;
+  X.wires = {Wire{{-0.25, 0, 0}, {0.25, 0, 0}}, Wire{{0, -0.25, 0.0001}, {0, 0.25, 0.0001}}};
+  const Result r = korvelin::analyse(X, Options{});
+  ASSERT_TRUE(r.ok()) << r.message;
+  ASSERT_FALSE(r.warnings.empty());
+  EXPECT_NE(r.warnings[0].find("cross or touch without a junction"), std::string::npos) << r.warnings[0];
 }
 
 // A wire end on another wire's interior joins it: a T-junction is never two loose wires.
