@@ -38,13 +38,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.file; }
 
 // Decks whose cards are not read on this branch yet, with what they wait for. Emptied as
 // the features land.
-const std::set<std::string> PENDING = {
-    "nec2-example5-lpda-tl.nec",           // TL
-    "xnec2c-20m-quad.nec",                 // GM
-    "xnec2c-2m-yagi-stack.nec",            // GM, NE and NH
-    "xnec2c-2m-yagi-sy.nec",               // SY, GM, NE and NH
-    "nec2-example2-dipole-ld5-sweep.nec",  // several runs in one deck
-};
+const std::set<std::string> PENDING = {};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

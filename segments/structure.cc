@@ -207,10 +207,10 @@ Structure build(const std::vector<WireSpec>& W, bool ground, double target) {
         throw Error(Error::ARGUMENT,
                     wire_name(w) + fmt(": a segment of %g wavelength; at most %g (give more segments)",
                                        g.len, MAX_SEGMENT));
-      if (g.len < W[w].radius)
+      if (g.len < 0.5 * W[w].radius)
         throw Error(Error::THIN_WIRE,
-                    wire_name(w) + fmt(": a segment of %g wavelength, shorter than the wire radius "
-                                       "%g (give fewer segments)",
+                    wire_name(w) + fmt(": a segment of %g wavelength, shorter than half the wire "
+                                       "radius %g (give fewer segments)",
                                        g.len, W[w].radius));
       S.segs.push_back(g);
       S.seg_wire.push_back(w);
