@@ -461,6 +461,16 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         } catch (const DeckError& e) {
           throw FatalDeckError(e.what());
         }
+        // With GE 1 NEC-2 joins to the ground the wire ends within a thousandth of a
+        // segment of it (turned copies leave a rounding error there).
+        if (d.ge_flag == 1)
+          for (Wire& w : d.wires) {
+            const double len = std::sqrt((w.x2 - w.x1) * (w.x2 - w.x1) + (w.y2 - w.y1) * (w.y2 - w.y1) +
+                                         (w.z2 - w.z1) * (w.z2 - w.z1));
+            const double tol = 1.0E-3 * len / w.segments;
+            if (std::fabs(w.z1) < tol) w.z1 = 0.0;
+            if (std::fabs(w.z2) < tol) w.z2 = 0.0;
+          }
         for (std::size_t w = 0; w < d.wires.size(); ++w) {
           offsets.push_back(static_cast<int>(segs.size()));
           for (int k = 1; k <= d.wires[w].segments; ++k) segs.push_back({static_cast<int>(w), k});
