@@ -232,9 +232,9 @@ TEST(Geometry, CopiesOfAMonopoleStayOnTheGround) {
       EXPECT_TRUE(kvnec::is_monopole(d, w)) << "tag " << w.tag;
     }
   }
-  // Tilted about x: the foot's rounding error is taken to the plane with GE 1, as NEC-2 does.
+  // Turned over about x: the foot's rounding error is taken to the plane with GE 1, as NEC-2 does.
   const kvnec::Deck t = kvnec::read_deck(
-      "CM t\nCE\nGW 1 11 0.3 0 0 0.3 0 0.25 1E-3\nGM 0 0 30 0 0 0 0 0 0\nGE 1\nGN 1\n"
+      "CM t\nCE\nGW 1 11 0 0.3 0 0 0.3 -0.25 1E-3\nGM 0 0 180 0 0 0 0 0 0\nGE 1\nGN 1\n"
       "EX 0 1 1 0 1 0\nEN\n",
       "t.nec", Model::SEGMENTS);
   EXPECT_EQ(t.wires[0].z1, 0.0);
