@@ -389,6 +389,41 @@ int main() {
     }
   }
 
+  // Steps of radius: a half-wave dipole of three wires, the last one thicker, cut as a deck
+  // cuts them (bases at the segment centres), against nec2c with the same segments.
+  std::printf("\n### Steps of radius\n\n");
+  std::printf(
+      "A half-wave dipole of three collinear wires of a sixth of a wavelength each, fed at the "
+      "centre of the middle one, radius 1E-3 λ but the last wire thicker by the ratio given, "
+      "each wire cut into N segments as a NEC-2 deck cuts it. Across a step of radius the "
+      "reduced kernel is approximate: the table shows how far, against `nec2c` (whose own "
+      "step treatment differs), as the segments get shorter against the larger radius.\n\n");
+  std::printf("| ratio | N | segment / larger radius | segment model Z (ohm) | nec2c Z (ohm) | |Z| difference |\n"
+              "|---|---|---|---|---|---|\n");
+  for (const double ratio : {1.0, 1.3, 2.0})
+    for (const int n : {7, 21}) {
+      Shape st;
+      const double t = 1.0 / 6.0;
+      st.wires = {{0, 0, -0.25, 0, 0, -0.25 + t, 1e-3}, {0, 0, -0.25 + t, 0, 0, 0.25 - t, 1e-3},
+                  {0, 0, 0.25 - t, 0, 0, 0.25, ratio * 1e-3}};
+      st.feed = 1;
+      korvelin::WireStructure S;
+      for (const W& w : st.wires)
+        S.wires.push_back(korvelin::Wire{{w[0], w[1], w[2]}, {w[3], w[4], w[5]}, w[6], n, 0.0, true});
+      S.feeds = {korvelin::WireFeed{1, 0.5, complex(1.0, 0.0)}};
+      Options O;
+      O.sphere = false;
+      const Result r = korvelin::analyse(S, O);
+      const Out c = nec(st, n);
+      if (!r.ok() || !c.ok) {
+        std::printf("| %.1f | %d | | %s | %s | |\n", ratio, n, r.ok() ? "" : r.message.c_str(),
+                    c.ok ? "" : c.why.c_str());
+        continue;
+      }
+      std::printf("| %.1f | %d | %.1f | %s | %s | %+.1f %% |\n", ratio, n, t / n / (ratio * 1e-3),
+                  zs(r.feeds[0].impedance).c_str(), zs(c.z).c_str(), 100 * rel(r.feeds[0].impedance, c.z));
+    }
+
   // Where the dipole model is enough: its departures from the segment model (40 segments per
   // element) by radius, length and spacing.
   std::printf("\n### Where the dipole model is enough\n\n");
