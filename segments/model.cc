@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cexp.h"
+#include "core/isa.h"
 #include "core/pool.h"
 
 extern "C" {
@@ -356,72 +358,168 @@ struct FarGeom {
   std::vector<double> ckl, skl, iskl;
   double rmax = 0.0;
   V3 centre;
+  // The nodes from the centre and the segments' unit vectors, coordinate by coordinate.
+  std::vector<double> nx, ny, nz, tx, ty, tz;
 };
 
 FarGeom far_geom(const Structure& st) {
   FarGeom g;
-  const std::size_t ns = st.segs.size();
+  const std::size_t ns = st.segs.size(), nn = st.nodes.size();
   g.ckl.resize(ns);
   g.skl.resize(ns);
   g.iskl.resize(ns);
+  g.tx.resize(ns);
+  g.ty.resize(ns);
+  g.tz.resize(ns);
   for (std::size_t s = 0; s < ns; ++s) {
     const double kl = K0 * st.segs[s].len;
     g.ckl[s] = std::cos(kl);
     g.skl[s] = std::sin(kl);
     g.iskl[s] = 1.0 / g.skl[s];
+    g.tx[s] = st.segs[s].t.x;
+    g.ty[s] = st.segs[s].t.y;
+    g.tz[s] = st.segs[s].t.z;
   }
   V3 c;
   for (const V3& p : st.nodes) c = c + p;
-  c = (1.0 / static_cast<double>(st.nodes.size())) * c;
+  c = (1.0 / static_cast<double>(nn)) * c;
   if (st.ground) c.z = 0.0;
   g.centre = c;
-  for (const V3& p : st.nodes) g.rmax = std::max(g.rmax, norm(p - c));
+  g.nx.resize(nn);
+  g.ny.resize(nn);
+  g.nz.resize(nn);
+  for (std::size_t i = 0; i < nn; ++i) {
+    const V3 d = st.nodes[i] - c;
+    g.nx[i] = d.x;
+    g.ny[i] = d.y;
+    g.nz[i] = d.z;
+    g.rmax = std::max(g.rmax, norm(d));
+  }
   return g;
 }
 
-// The radiation vector (A wavelength) of the segments' currents towards RHAT, the image's
-// when IMAGE (mirrored geometry, currents reversed). Phases at the nodes first, then the
-// closed form per segment; near a segment's axis the form that does not divide by
-// k^2 - alpha^2.
-C3 radvec(const Structure& st, const Solution& S, const FarGeom& g, const V3& rhat, bool image,
-          std::vector<cd>& ph) {
-  const std::size_t nn = st.nodes.size(), ns = st.segs.size();
-  ph.resize(nn);
-  for (std::size_t i = 0; i < nn; ++i) {
-    const V3 p = image ? mirror(st.nodes[i]) : st.nodes[i];
-    const double a = K0 * dot(rhat, p - g.centre);
-    ph[i] = cd(std::cos(a), std::sin(a));
+// Scratch of the far field of one direction: the nodes' phases and the segments' factors.
+struct FarWork {
+  std::vector<double> a, er, ei, e1r, e1i, e2r, e2i, fr, fi;
+};
+
+// The per-segment terms of the radiation vector, in loops that the compiler turns into vector
+// code: the phases at the nodes (when PHASES; else the caller has set er, ei), then
+// f = c1 F1 + c2 F2 of every segment. Near a segment's axis, where k^2 - alpha^2 cancels,
+// this f is not used. Compiled for the baseline and for AVX2 (chosen when the
+// program runs); the operations per value are the same (no FMA), and so are the bits.
+struct RadTerms {
+  int nn, ns;
+  const double *nx, *ny, *nz, *tx, *ty, *tz, *ckl, *skl, *iskl;
+  const int *n1, *n2;
+  const double *c1, *c2;   // interleaved real and imaginary parts
+  double *a, *er, *ei, *e1r, *e1i, *e2r, *e2i, *fr, *fi;
+};
+
+[[gnu::always_inline]] inline void rad_terms(const RadTerms& R, double rx, double ry, double rz,
+                                             bool phases) {
+  const int nn = R.nn, ns = R.ns;
+  const double *__restrict nx = R.nx, *__restrict ny = R.ny, *__restrict nz = R.nz;
+  const double *__restrict tx = R.tx, *__restrict ty = R.ty, *__restrict tz = R.tz;
+  const double *__restrict ckl = R.ckl, *__restrict skl = R.skl, *__restrict iskl = R.iskl;
+  const double *__restrict c1 = R.c1, *__restrict c2 = R.c2;
+  double *__restrict a = R.a, *__restrict er = R.er, *__restrict ei = R.ei;
+  double *__restrict e1r = R.e1r, *__restrict e1i = R.e1i, *__restrict e2r = R.e2r,
+                     *__restrict e2i = R.e2i;
+  double *__restrict fr = R.fr, *__restrict fi = R.fi;
+  if (phases) {
+    for (int i = 0; i < nn; ++i) a[i] = K0 * ((rx * nx[i] + ry * ny[i]) + rz * nz[i]);
+    for (int i = 0; i < nn; ++i) kv::cexp_detail::SINCOSR(a[i], ei[i], er[i]);
   }
-  C3 N{0.0, 0.0, 0.0};
-  const double sg = image ? -1.0 : 1.0;
-  for (std::size_t s = 0; s < ns; ++s) {
-    const Segment& seg = st.segs[s];
-    const V3 t = image ? mirror(seg.t) : seg.t;
-    const double al = K0 * dot(rhat, t);
+  for (int s = 0; s < ns; ++s) {
+    e1r[s] = er[R.n1[s]];
+    e1i[s] = ei[R.n1[s]];
+    e2r[s] = er[R.n2[s]];
+    e2i[s] = ei[R.n2[s]];
+  }
+#pragma GCC ivdep
+  for (int s = 0; s < ns; ++s) {
+    const double al = K0 * ((rx * tx[s] + ry * ty[s]) + rz * tz[s]);
     const double D = K0 * K0 - al * al;
-    cd f;
-    const cd c1 = sg * S.c1[s], c2 = sg * S.c2[s];
-    if (D > 1e-3 * K0 * K0) {
-      const cd E1 = ph[static_cast<std::size_t>(st.seg_n1[s])], E2 = ph[static_cast<std::size_t>(st.seg_n2[s])];
-      const double q = g.iskl[s] / D;
-      const cd F1 = (K0 * E2 - E1 * cd(K0 * g.ckl[s], al * g.skl[s])) * q;
-      const cd F2 = (K0 * E1 - E2 * cd(K0 * g.ckl[s], -al * g.skl[s])) * q;
-      f = c1 * F1 + c2 * F2;
-    } else {
+    const double q = iskl[s] / D;   // not finite on the axis: the caller's case
+    const double A = K0 * ckl[s], B = al * skl[s];
+    // F1 = (k E2 - E1 (A + jB)) q, F2 = (k E1 - E2 (A - jB)) q
+    const double f1r = (K0 * e2r[s] - (e1r[s] * A - e1i[s] * B)) * q;
+    const double f1i = (K0 * e2i[s] - (e1r[s] * B + e1i[s] * A)) * q;
+    const double f2r = (K0 * e1r[s] - (e2r[s] * A + e2i[s] * B)) * q;
+    const double f2i = (K0 * e1i[s] - (e2i[s] * A - e2r[s] * B)) * q;
+    const double c1r = c1[2 * s], c1i = c1[2 * s + 1], c2r = c2[2 * s], c2i = c2[2 * s + 1];
+    fr[s] = (c1r * f1r - c1i * f1i) + (c2r * f2r - c2i * f2i);
+    fi[s] = (c1r * f1i + c1i * f1r) + (c2r * f2i + c2i * f2r);
+  }
+}
+
+void rad_terms_base(const RadTerms& R, double rx, double ry, double rz, bool phases) {
+  rad_terms(R, rx, ry, rz, phases);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void rad_terms_avx2(const RadTerms& R, double rx, double ry,
+                                                    double rz, bool phases) {
+  rad_terms(R, rx, ry, rz, phases);
+}
+#endif
+
+// The radiation vector (A wavelength) of the segments' currents towards RHAT, the image's
+// when IMAGE (mirrored geometry, currents reversed): the terms above, the segments near their
+// axis by the form that does not divide by k^2 - alpha^2, then the sum in segment order.
+C3 radvec(const Structure& st, const Solution& S, const FarGeom& g, const V3& rhat, bool image,
+          FarWork& w) {
+  const std::size_t nn = st.nodes.size(), ns = st.segs.size();
+  // The image of a node relative to the centre (which lies in the plane) is (x, y, -z).
+  const double rx = rhat.x, ry = rhat.y, rz = image ? -rhat.z : rhat.z;
+  w.a.resize(nn);
+  w.er.resize(nn);
+  w.ei.resize(nn);
+  w.fr.resize(ns);
+  w.fi.resize(ns);
+  for (std::vector<double>* v : {&w.e1r, &w.e1i, &w.e2r, &w.e2i}) v->resize(ns);
+  const RadTerms R{static_cast<int>(nn), static_cast<int>(ns), g.nx.data(), g.ny.data(),
+                   g.nz.data(), g.tx.data(), g.ty.data(), g.tz.data(), g.ckl.data(),
+                   g.skl.data(), g.iskl.data(), st.seg_n1.data(), st.seg_n2.data(),
+                   reinterpret_cast<const double*>(S.c1.data()),
+                   reinterpret_cast<const double*>(S.c2.data()), w.a.data(), w.er.data(),
+                   w.ei.data(), w.e1r.data(), w.e1i.data(), w.e2r.data(), w.e2i.data(),
+                   w.fr.data(), w.fi.data()};
+  // Phases beyond the reduction's range (a structure some 1E5 wavelengths across) are the
+  // library's.
+  const bool big = K0 * g.rmax > 0.5 * kv::cexp_detail::REDMAX;
+  if (big)
+    for (std::size_t i = 0; i < nn; ++i)
+      kv::cexp_detail::SINCOSD(K0 * ((rx * g.nx[i] + ry * g.ny[i]) + rz * g.nz[i]), w.ei[i], w.er[i]);
+#if defined(__x86_64__)
+  if (kv::ISACHOICE() == 1)
+    rad_terms_avx2(R, rx, ry, rz, !big);
+  else
+#endif
+    rad_terms_base(R, rx, ry, rz, !big);
+  C3 N{0.0, 0.0, 0.0};
+  for (std::size_t s = 0; s < ns; ++s) {
+    cd f(w.fr[s], w.fi[s]);
+    const double al = K0 * ((rx * g.tx[s] + ry * g.ty[s]) + rz * g.tz[s]);
+    if (!(K0 * K0 - al * al > 1e-3 * K0 * K0)) {
+      const Segment& seg = st.segs[s];
       Segment m = seg;
       if (image) m = make_segment(mirror(seg.p1), mirror(seg.p2), seg.radius);
       m.p1 = m.p1 - g.centre;
-      f = radiation(m, c1, c2, rhat);
+      f = radiation(m, S.c1[s], S.c2[s], rhat);
     }
-    N.x += f * t.x;
-    N.y += f * t.y;
-    N.z += f * t.z;
+    // The image's currents are reversed: -f exactly.
+    if (image) f = -f;
+    N.x += f * g.tx[s];
+    N.y += f * g.ty[s];
+    N.z += f * (image ? -g.tz[s] : g.tz[s]);
   }
   return N;
 }
 
 void field_at(const Problem& P, const Solution& S, const FarGeom& g, double th, double ph,
-              std::vector<cd>& work, cd& eth, cd& eph) {
+              FarWork& work, cd& eth, cd& eph) {
   const double st = std::sin(th), ct = std::cos(th), sp = std::sin(ph), cp = std::cos(ph);
   const bool ground = P.ground != Problem::FREE;
   if (ground && ct < -1e-12) {
@@ -453,7 +551,7 @@ void field_at(const Problem& P, const Solution& S, const FarGeom& g, double th, 
 void far_fields(const Problem& P, const Solution& S, int N, const double* theta, const double* phi,
                 cd* eth, cd* eph) {
   const FarGeom g = far_geom(P.st);
-  std::vector<cd> work;
+  FarWork work;
   for (int k = 0; k < N; ++k) field_at(P, S, g, theta[k], phi[k], work, eth[k], eph[k]);
 }
 
@@ -489,7 +587,7 @@ double radiated_power(const Problem& P, const Solution& S) {
   const int nd = static_cast<int>(th.size());
   std::vector<double> part(static_cast<std::size_t>(nd));
   auto body = [&](int k) {
-    std::vector<cd> work;
+    FarWork work;
     const int k0 = k * 64, k1 = std::min(nd, k0 + 64);
     for (int d = k0; d < k1; ++d) {
       cd a, b;
