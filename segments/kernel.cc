@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <array>
 
+#include "core/cexp.h"
+#include "core/isa.h"
+
 namespace kvseg {
 
 Segment make_segment(const V3& p1, const V3& p2, double radius) {
@@ -30,6 +33,16 @@ Segment make_segment(const V3& p1, const V3& p2, double radius) {
 }
 
 namespace {
+
+// Sine and cosine in plain double arithmetic, without a library call (a few units in the
+// last place, the same bits on every compiler).
+inline void sincos(double x, double& s, double& c) { kv::cexp_detail::SINCOSD(x, s, c); }
+
+inline cd expmj_fast(double x) {
+  double s, c;
+  sincos(x, s, c);
+  return {c, -s};
+}
 
 struct GaussTables {
   std::array<std::array<double, 64>, 65> x{}, w{};
@@ -74,7 +87,8 @@ struct Source {
 
   Source(const Segment& S, double A2) : p1(S.p1), t(S.t), d(S.len), a2(A2) {
     const double kd = K0 * d;
-    const double sn = std::sin(kd), cs = std::cos(kd);
+    double sn, cs;
+    sincos(kd, sn, cs);
     cot = cs / sn;
     csc = 1.0 / sn;
     ejkd = {cs, sn};
@@ -90,7 +104,7 @@ struct Source {
     const double re2 = std::max(dot(rho, rho), 0.0) + a2;
     const double z2 = z - d;
     const double R1 = std::sqrt(re2 + z * z), R2 = std::sqrt(re2 + z2 * z2);
-    const cd E1 = expmj(K0 * R1), E2 = expmj(K0 * R2);
+    const cd E1 = expmj_fast(K0 * R1), E2 = expmj_fast(K0 * R2);
     const double iR1 = 1.0 / R1, iR2 = 1.0 / R2;
     const cd G1 = E1 * iR1, G2 = E2 * iR2;
     const cd D1 = cd(1.0, K0 * R1) * G1 * (iR1 * iR1);
@@ -122,6 +136,16 @@ struct Source {
     e2 = C * (Ez2 * ct + Er2 * rt);
   }
 };
+
+// Points of a Gauss rule on a piece of length LEN whose nearest singular point is Q LEN
+// away: enough for the Bernstein ellipse through that point, and for the phase of the field
+// and the test current along the piece; about 1E-7 of the block's largest entry.
+int rule_order(double q, double len) {
+  const double rho = 1.0 + 2.0 * q + std::sqrt(4.0 * q * q + 4.0 * q);
+  const int ns = static_cast<int>(std::ceil(12.0 / std::log(rho)));
+  const int nw = 2 + static_cast<int>(std::ceil(3.0 * K0 * len));
+  return std::clamp(std::max(ns, nw), 3, 24);
+}
 
 struct Point {
   double s, h, c;   // position along the test line, distance (reduced), clamped position
@@ -163,15 +187,7 @@ void nodes(const Segment& T, const Segment& S, double A2, const Rule* fixed, F&&
     return std::sqrt(p.h * p.h + o * o);
   };
   const GaussTables& G = tables();
-  // Points of a Gauss rule on a piece of length LEN whose nearest singular point is Q LEN
-  // away: enough for the Bernstein ellipse through that point, and for the phase of the
-  // field and the test current along the piece; about 1E-7 of the block's largest entry.
-  auto order = [](double q, double len) {
-    const double rho = 1.0 + 2.0 * q + std::sqrt(4.0 * q * q + 4.0 * q);
-    const int ns = static_cast<int>(std::ceil(12.0 / std::log(rho)));
-    const int nw = 2 + static_cast<int>(std::ceil(3.0 * K0 * len));
-    return std::clamp(std::max(ns, nw), 3, 24);
-  };
+  auto order = rule_order;
   double dall = 1e300;
   for (int j = 0; j < np; ++j) dall = std::min(dall, dist(pts[j], 0.0, L));
   // Far from every singular point: one rule over the whole segment (the reference rule:
@@ -257,7 +273,8 @@ void react(const Segment& T, const Segment& S, double A2, const Rule* fixed, cd 
     cd e1, e2;
     src.field(r, T.t, ct, e1, e2);
     // sin k(L - s) = sin kL cos ks - cos kL sin ks: one sine and cosine for both.
-    const double ss = std::sin(K0 * s), cs = std::cos(K0 * s);
+    double ss, cs;
+    sincos(K0 * s, ss, cs);
     const double g1 = (skl * cs - ckl * ss) * iskl * w;
     const double g2 = ss * iskl * w;
     b11 += g1 * e1;
@@ -269,16 +286,6 @@ void react(const Segment& T, const Segment& S, double A2, const Rule* fixed, cd 
   B[0][1] = -b12;
   B[1][0] = -b21;
   B[1][1] = -b22;
-}
-
-// Points of the fixed rule of a far row: enough for sources FAR_RATIO lengths away (the
-// graded rule's order at that distance) and for the phase along T.
-int far_points(double L) {
-  const double q = FAR_RATIO;
-  const double rho = 1.0 + 2.0 * q + std::sqrt(4.0 * q * q + 4.0 * q);
-  const int ns = static_cast<int>(std::ceil(12.0 / std::log(rho)));
-  const int nw = 2 + static_cast<int>(std::ceil(3.0 * K0 * L));
-  return std::clamp(std::max(ns, nw), 3, 24);
 }
 
 // integral_0^L exp(j x u) du
@@ -314,92 +321,350 @@ cd radiation(const Segment& S, cd C1, cd C2, const V3& RHAT) {
   return cd(std::cos(ph), std::sin(ph)) * (C1 * F1 + C2 * F2);
 }
 
-FarRow::FarRow(const Segment& T, double A2, int NNODES) : T_(T), a2_(A2), n_(far_points(T.len)) {
+// The far rows' distance classes: sources at least this many lengths of T away.
+constexpr double FAR_Q[FarRow::CLASSES] = {FAR_RATIO, 6.0, 16.0, 48.0};
+
+void FarRow::reset(const Segment& T, double A2, int NNODES) {
+  T_ = T;
+  a2_ = A2;
+  nn_ = NNODES;
+  q_.clear();
   const GaussTables& G = tables();
-  const double kL = K0 * T.len, skl = std::sin(kL), ckl = std::cos(kL), iskl = 1.0 / skl;
+  const double kL = K0 * T.len, iskl = 1.0 / std::sin(kL), ckl = std::cos(kL), skl = std::sin(kL);
   const double half = 0.5 * T.len;
-  for (int k = 0; k < n_; ++k) {
-    const double s = half + half * G.x[n_][k], w = half * G.w[n_][k];
-    r_.push_back(T.p1 + s * T.t);
-    const double ss = std::sin(K0 * s), cs = std::cos(K0 * s);
-    g1_.push_back((skl * cs - ckl * ss) * iskl * w);
-    g2_.push_back(ss * iskl * w);
+  int prev = 0;
+  for (int c = 0; c < CLASSES; ++c) {
+    Rule& R = rule_[c];
+    R.src.clear();
+    R.qmin = FAR_Q[c];
+    const int n = rule_order(FAR_Q[c], T.len);
+    // A class whose rule is no smaller than the one before it is not used.
+    R.n = c > 0 && n >= prev ? 0 : n;
+    if (R.n == 0) continue;
+    prev = n;
+    R.rx.resize(static_cast<std::size_t>(n));
+    R.ry.resize(static_cast<std::size_t>(n));
+    R.rz.resize(static_cast<std::size_t>(n));
+    R.g1.resize(static_cast<std::size_t>(n));
+    R.g2.resize(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+      const double s = half + half * G.x[n][k], w = half * G.w[n][k];
+      const V3 r = T.p1 + s * T.t;
+      R.rx[static_cast<std::size_t>(k)] = r.x;
+      R.ry[static_cast<std::size_t>(k)] = r.y;
+      R.rz[static_cast<std::size_t>(k)] = r.z;
+      const double ss = std::sin(K0 * s), cs = std::cos(K0 * s);
+      R.g1[static_cast<std::size_t>(k)] = (skl * cs - ckl * ss) * iskl * w;
+      R.g2[static_cast<std::size_t>(k)] = ss * iskl * w;
+    }
+    R.node.resize(static_cast<std::size_t>(NNODES) * n * 5);
+    R.have.assign(static_cast<std::size_t>(NNODES), 0);
   }
-  cache_.resize(static_cast<std::size_t>(NNODES) * n_);
-  have_.assign(static_cast<std::size_t>(NNODES), 0);
 }
 
-bool FarRow::far(const Segment& S) const {
+double FarRow::far(const Segment& S) const {
   // Shortest distance between the two segments against FAR_RATIO lengths of T.
   double u, v;
-  return closest(T_.p1, T_.p2, S.p1, S.p2, u, v) >= FAR_RATIO * T_.len;
+  const double d = closest(T_.p1, T_.p2, S.p1, S.p2, u, v);
+  return d >= FAR_RATIO * T_.len ? d : -1.0;
 }
 
-const FarRow::Node* FarRow::node(int N, const V3& P) {
-  Node* c = &cache_[static_cast<std::size_t>(N) * n_];
-  if (!have_[static_cast<std::size_t>(N)]) {
-    for (int k = 0; k < n_; ++k) {
-      const V3 w = r_[static_cast<std::size_t>(k)] - P;
-      const double R = std::sqrt(dot(w, w) + a2_), iR = 1.0 / R;
-      const cd G = expmj(K0 * R) * iR;
-      c[k] = {R, G, cd(1.0, K0 * R) * G * (iR * iR)};
-    }
-    have_[static_cast<std::size_t>(N)] = 1;
-  }
-  return c;
+void FarRow::add(const Segment& S, int N1, int N2, double DIST, cd* OUT) {
+  int c = 0;
+  for (int k = 1; k < CLASSES; ++k)
+    if (rule_[k].n > 0 && DIST >= rule_[k].qmin * T_.len) c = k;
+  rule_[c].src.push_back(static_cast<int>(q_.size()));
+  q_.push_back({S.p1, S.t, S.len, N1, N2, OUT});
+  // The end points' positions for the shared terms.
+  pos_.resize(q_.size());
+  pos_.back() = {S.p1, S.p2};
+}
+
+void FarRow::run() {
+  for (Rule& R : rule_)
+    if (R.n > 0 && !R.src.empty()) batch(R);
+  q_.clear();
+  pos_.clear();
 }
 
 void FarRow::reaction(const Segment& S, int N1, int N2, cd B[2][2]) {
-  const Node* c1 = node(N1, S.p1);
-  const Node* c2 = node(N2, S.p2);
-  const double kd = K0 * S.len, sn = std::sin(kd), cs = std::cos(kd);
-  const double cot = cs / sn, csc = 1.0 / sn, hk = 0.5 * K0, d = S.len;
-  const cd ejkd(cs, sn), emjkd(cs, -sn);
-  const double ct = dot(S.t, T_.t);
-  cd b11 = 0.0, b12 = 0.0, b21 = 0.0, b22 = 0.0;
-  for (int k = 0; k < n_; ++k) {
-    const V3 w = r_[static_cast<std::size_t>(k)] - S.p1;
-    const double z = dot(w, S.t);
-    const V3 rho = w - z * S.t;
-    const double rt = dot(rho, T_.t);
-    const double re2 = std::max(dot(rho, rho), 0.0) + a2_;
-    const double z2 = z - d;
-    const double R1 = c1[k].R, R2 = c2[k].R;
-    const cd G1 = c1[k].G, G2 = c2[k].G, D1 = c1[k].D, D2 = c2[k].D;
-    double iv1, iu1, iv2, iu2;
-    if (z >= 0.0) {
-      iv1 = 1.0 / (R1 + z);
-      iu1 = (R1 + z) / re2;
-    } else {
-      iu1 = 1.0 / (R1 - z);
-      iv1 = (R1 - z) / re2;
-    }
-    if (z2 >= 0.0) {
-      iv2 = 1.0 / (R2 + z2);
-      iu2 = (R2 + z2) / re2;
-    } else {
-      iu2 = 1.0 / (R2 - z2);
-      iv2 = (R2 - z2) / re2;
-    }
-    const cd Qp = G1 * iv1 - ejkd * (G2 * iv2);
-    const cd Qm = -G1 * iu1 + emjkd * (G2 * iu2);
-    const cd Qs = Qp + Qm, Qd = Qp - Qm;
-    const cd Ez1 = K0 * csc * G2 - D1 * z - K0 * cot * G1;
-    const cd Ez2 = D2 * z2 - K0 * cot * G2 + K0 * csc * G1;
-    const cd Er1 = -(D1 + hk * (cot * Qs - cd(0.0, 1.0) * Qd));
-    const cd Er2 = D2 + hk * csc * Qs;
-    const cd e1 = Ez1 * ct + Er1 * rt, e2 = Ez2 * ct + Er2 * rt;
-    const double g1 = g1_[static_cast<std::size_t>(k)], g2 = g2_[static_cast<std::size_t>(k)];
-    b11 += g1 * e1;
-    b12 += g1 * e2;
-    b21 += g2 * e1;
-    b22 += g2 * e2;
+  const double d = far(S);
+  if (d < 0.0) {
+    kvseg::reaction(T_, S, a2_, B);
+    return;
   }
-  const cd mC = -Source::C;
-  B[0][0] = mC * b11;
-  B[0][1] = mC * b12;
-  B[1][0] = mC * b21;
-  B[1][1] = mC * b22;
+  cd out[4];
+  add(S, N1, N2, d, out);
+  run();
+  B[0][0] = out[0];
+  B[0][1] = out[1];
+  B[1][0] = out[2];
+  B[1][1] = out[3];
+}
+
+namespace {
+
+// The shared terms of NF (end point, rule point) pairs: W* the vector from the end point to
+// the rule point; out R, and G = exp(-j k R) / R, D = (1 + j k R) G / R^2 as real and
+// imaginary parts. PHASES: the exponentials by the branch-free sine and cosine (every k R
+// within its range), else the caller has put cos k R and sin k R in GR and GI.
+struct NodeTerms {
+  int nf;
+  double a2;
+  const double *wx, *wy, *wz;
+  double *R, *Gr, *Gi, *Dr, *Di;
+};
+
+[[gnu::always_inline]] inline void node_terms(const NodeTerms& T, bool phases) {
+  const int nf = T.nf;
+  const double a2 = T.a2;
+  const double *wx = T.wx, *wy = T.wy, *wz = T.wz;
+  double *R = T.R, *Gr = T.Gr, *Gi = T.Gi, *Dr = T.Dr, *Di = T.Di;
+#pragma GCC ivdep
+  for (int i = 0; i < nf; ++i) R[i] = std::sqrt((wx[i] * wx[i] + wy[i] * wy[i]) + wz[i] * wz[i] + a2);
+  if (phases) {
+#pragma GCC ivdep
+    for (int i = 0; i < nf; ++i) kv::cexp_detail::SINCOSR(K0 * R[i], Gi[i], Gr[i]);
+  }
+#pragma GCC ivdep
+  for (int i = 0; i < nf; ++i) {
+    const double iR = 1.0 / R[i], kR = K0 * R[i];
+    const double gr = Gr[i] * iR, gi = -Gi[i] * iR;
+    Gr[i] = gr;
+    Gi[i] = gi;
+    const double i2 = iR * iR;
+    Dr[i] = (gr - kR * gi) * i2;
+    Di[i] = (gi + kR * gr) * i2;
+  }
+}
+
+// The field of M far sources at one rule point, accumulated into their reactions. Per
+// source: its start point, unit vector, length, cot k d, csc k d, exp(j k d), t_S . t_T; the
+// shared terms of its two ends at this point; the four sums (real, imaginary).
+struct FarBatch {
+  int m;
+  double rx, ry, rz, ttx, tty, ttz, a2, g1, g2;
+  const double *px, *py, *pz, *tx, *ty, *tz, *d, *cot, *csc, *ec, *es, *ct;
+  const double *R1, *G1r, *G1i, *D1r, *D1i, *R2, *G2r, *G2i, *D2r, *D2i;
+  double* acc[8];
+};
+
+[[gnu::always_inline]] inline void far_point(const FarBatch& F) {
+  const int m = F.m;
+  const double rx = F.rx, ry = F.ry, rz = F.rz, ttx = F.ttx, tty = F.tty, ttz = F.ttz;
+  const double a2 = F.a2, g1 = F.g1, g2 = F.g2, hk = 0.5 * K0;
+  double *a11r = F.acc[0], *a11i = F.acc[1], *a12r = F.acc[2], *a12i = F.acc[3];
+  double *a21r = F.acc[4], *a21i = F.acc[5], *a22r = F.acc[6], *a22i = F.acc[7];
+#pragma GCC ivdep
+  for (int j = 0; j < m; ++j) {
+    const double wx = rx - F.px[j], wy = ry - F.py[j], wz = rz - F.pz[j];
+    const double tx = F.tx[j], ty = F.ty[j], tz = F.tz[j];
+    const double z = (wx * tx + wy * ty) + wz * tz;
+    const double hx = wx - z * tx, hy = wy - z * ty, hz = wz - z * tz;
+    const double rt = (hx * ttx + hy * tty) + hz * ttz;
+    const double hh = (hx * hx + hy * hy) + hz * hz;
+    const double re2 = (hh > 0.0 ? hh : 0.0) + a2;
+    const double z2 = z - F.d[j];
+    const double R1 = F.R1[j], R2 = F.R2[j];
+    // u = R - z, v = R + z: the one that does not cancel is formed, the other is re2 over it.
+    const double w1 = R1 + (z >= 0.0 ? z : -z), w2 = R2 + (z2 >= 0.0 ? z2 : -z2);
+    const double p1 = 1.0 / w1, q1 = w1 / re2, p2 = 1.0 / w2, q2 = w2 / re2;
+    const double iv1 = z >= 0.0 ? p1 : q1, iu1 = z >= 0.0 ? q1 : p1;
+    const double iv2 = z2 >= 0.0 ? p2 : q2, iu2 = z2 >= 0.0 ? q2 : p2;
+    const double G1r = F.G1r[j], G1i = F.G1i[j], G2r = F.G2r[j], G2i = F.G2i[j];
+    const double D1r = F.D1r[j], D1i = F.D1i[j], D2r = F.D2r[j], D2i = F.D2i[j];
+    const double ec = F.ec[j], es = F.es[j];
+    // Q+ = G1 iv1 - e^{jkd} G2 iv2, Q- = -G1 iu1 + e^{-jkd} G2 iu2
+    const double b2r = G2r * iv2, b2i = G2i * iv2;
+    const double Qpr = G1r * iv1 - (ec * b2r - es * b2i), Qpi = G1i * iv1 - (ec * b2i + es * b2r);
+    const double c2r = G2r * iu2, c2i = G2i * iu2;
+    const double Qmr = -(G1r * iu1) + (ec * c2r + es * c2i), Qmi = -(G1i * iu1) + (ec * c2i - es * c2r);
+    const double Qsr = Qpr + Qmr, Qsi = Qpi + Qmi, Qdr = Qpr - Qmr, Qdi = Qpi - Qmi;
+    const double kcsc = K0 * F.csc[j], kcot = K0 * F.cot[j];
+    const double Ez1r = (kcsc * G2r - D1r * z) - kcot * G1r, Ez1i = (kcsc * G2i - D1i * z) - kcot * G1i;
+    const double Ez2r = (D2r * z2 - kcot * G2r) + kcsc * G1r, Ez2i = (D2i * z2 - kcot * G2i) + kcsc * G1i;
+    // cot Qs - j Qd
+    const double cr = F.cot[j] * Qsr + Qdi, ci = F.cot[j] * Qsi - Qdr;
+    const double Er1r = -(D1r + hk * cr), Er1i = -(D1i + hk * ci);
+    const double hc = hk * F.csc[j];
+    const double Er2r = D2r + hc * Qsr, Er2i = D2i + hc * Qsi;
+    const double ct = F.ct[j];
+    const double e1r = Ez1r * ct + Er1r * rt, e1i = Ez1i * ct + Er1i * rt;
+    const double e2r = Ez2r * ct + Er2r * rt, e2i = Ez2i * ct + Er2i * rt;
+    a11r[j] += g1 * e1r;
+    a11i[j] += g1 * e1i;
+    a12r[j] += g1 * e2r;
+    a12i[j] += g1 * e2i;
+    a21r[j] += g2 * e1r;
+    a21i[j] += g2 * e1i;
+    a22r[j] += g2 * e2r;
+    a22i[j] += g2 * e2i;
+  }
+}
+
+void node_terms_base(const NodeTerms& T, bool phases) { node_terms(T, phases); }
+void far_point_base(const FarBatch& F) { far_point(F); }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void node_terms_avx2(const NodeTerms& T, bool phases) {
+  node_terms(T, phases);
+}
+__attribute__((target("avx2"))) void far_point_avx2(const FarBatch& F) { far_point(F); }
+#endif
+
+void node_terms_isa(const NodeTerms& T, bool phases) {
+#if defined(__x86_64__)
+  if (kv::ISACHOICE() == 1) return node_terms_avx2(T, phases);
+#endif
+  node_terms_base(T, phases);
+}
+
+void far_point_isa(const FarBatch& F) {
+#if defined(__x86_64__)
+  if (kv::ISACHOICE() == 1) return far_point_avx2(F);
+#endif
+  far_point_base(F);
+}
+
+}  // namespace
+
+void FarRow::batch(Rule& R) {
+  const int n = R.n, m = static_cast<int>(R.src.size());
+  // The shared terms of the end points not met before.
+  need_.clear();
+  for (int j : R.src) {
+    const Src& S = q_[static_cast<std::size_t>(j)];
+    for (int e = 0; e < 2; ++e) {
+      const int N = e == 0 ? S.n1 : S.n2;
+      if (R.have[static_cast<std::size_t>(N)]) continue;
+      R.have[static_cast<std::size_t>(N)] = 1;
+      need_.push_back(N);
+      need_.push_back(j * 2 + e);
+    }
+  }
+  const int nneed = static_cast<int>(need_.size()) / 2;
+  if (nneed > 0) {
+    const std::size_t nf = static_cast<std::size_t>(nneed) * n;
+    w_.resize(8 * nf);
+    double *wx = w_.data(), *wy = wx + nf, *wz = wy + nf, *Rr = wz + nf, *Gr = Rr + nf,
+           *Gi = Gr + nf, *Dr = Gi + nf, *Di = Dr + nf;
+    double rmax = 0.0;
+    for (int i = 0; i < nneed; ++i) {
+      const int j = need_[static_cast<std::size_t>(2 * i + 1)];
+      const V3& P = (j & 1) ? pos_[static_cast<std::size_t>(j >> 1)].p2 : pos_[static_cast<std::size_t>(j >> 1)].p1;
+      for (int k = 0; k < n; ++k) {
+        const std::size_t f = static_cast<std::size_t>(i) * n + k;
+        wx[f] = R.rx[static_cast<std::size_t>(k)] - P.x;
+        wy[f] = R.ry[static_cast<std::size_t>(k)] - P.y;
+        wz[f] = R.rz[static_cast<std::size_t>(k)] - P.z;
+        rmax = std::max(rmax, std::fabs(wx[f]) + std::fabs(wy[f]) + std::fabs(wz[f]));
+      }
+    }
+    // Phases beyond the branch-free reduction's range (a structure some 1E5 wavelengths
+    // across) are the library's.
+    const bool big = K0 * (rmax + std::sqrt(a2_)) > 0.5 * kv::cexp_detail::REDMAX;
+    const NodeTerms T{static_cast<int>(nf), a2_, wx, wy, wz, Rr, Gr, Gi, Dr, Di};
+    if (big) {
+      for (std::size_t f = 0; f < nf; ++f) {
+        const double r = std::sqrt((wx[f] * wx[f] + wy[f] * wy[f]) + wz[f] * wz[f] + a2_);
+        kv::cexp_detail::SINCOSD(K0 * r, Gi[f], Gr[f]);
+      }
+    }
+    node_terms_isa(T, !big);
+    for (int i = 0; i < nneed; ++i) {
+      const int N = need_[static_cast<std::size_t>(2 * i)];
+      double* c = &R.node[static_cast<std::size_t>(N) * n * 5];
+      for (int k = 0; k < n; ++k) {
+        const std::size_t f = static_cast<std::size_t>(i) * n + k;
+        c[5 * k + 0] = Rr[f];
+        c[5 * k + 1] = Gr[f];
+        c[5 * k + 2] = Gi[f];
+        c[5 * k + 3] = Dr[f];
+        c[5 * k + 4] = Di[f];
+      }
+    }
+  }
+  // The sources coordinate by coordinate, and the sums.
+  const std::size_t M = static_cast<std::size_t>(m);
+  constexpr int NS = 12, NE = 10, NA = 8;
+  w_.assign((NS + NE + NA) * M, 0.0);
+  double* S0 = w_.data();
+  double* E0 = S0 + NS * M;
+  double* A0 = E0 + NE * M;
+  double *px = S0, *py = px + M, *pz = py + M, *tx = pz + M, *ty = tx + M, *tz = ty + M,
+         *dd = tz + M, *cot = dd + M, *csc = cot + M, *ec = csc + M, *es = ec + M, *ct = es + M;
+  for (int j = 0; j < m; ++j) {
+    const Src& S = q_[static_cast<std::size_t>(R.src[static_cast<std::size_t>(j)])];
+    px[j] = S.p1.x;
+    py[j] = S.p1.y;
+    pz[j] = S.p1.z;
+    tx[j] = S.t.x;
+    ty[j] = S.t.y;
+    tz[j] = S.t.z;
+    dd[j] = S.d;
+    double sn, cs;
+    sincos(K0 * S.d, sn, cs);
+    cot[j] = cs / sn;
+    csc[j] = 1.0 / sn;
+    ec[j] = cs;
+    es[j] = sn;
+    ct[j] = dot(S.t, T_.t);
+  }
+  FarBatch F{};
+  F.m = m;
+  F.ttx = T_.t.x;
+  F.tty = T_.t.y;
+  F.ttz = T_.t.z;
+  F.a2 = a2_;
+  F.px = px;
+  F.py = py;
+  F.pz = pz;
+  F.tx = tx;
+  F.ty = ty;
+  F.tz = tz;
+  F.d = dd;
+  F.cot = cot;
+  F.csc = csc;
+  F.ec = ec;
+  F.es = es;
+  F.ct = ct;
+  double* E[NE];
+  for (int e = 0; e < NE; ++e) E[e] = E0 + e * M;
+  F.R1 = E[0];
+  F.G1r = E[1];
+  F.G1i = E[2];
+  F.D1r = E[3];
+  F.D1i = E[4];
+  F.R2 = E[5];
+  F.G2r = E[6];
+  F.G2i = E[7];
+  F.D2r = E[8];
+  F.D2i = E[9];
+  for (int a = 0; a < NA; ++a) F.acc[a] = A0 + a * M;
+  for (int k = 0; k < n; ++k) {
+    for (int j = 0; j < m; ++j) {
+      const Src& S = q_[static_cast<std::size_t>(R.src[static_cast<std::size_t>(j)])];
+      const double* c1 = &R.node[(static_cast<std::size_t>(S.n1) * n + k) * 5];
+      const double* c2 = &R.node[(static_cast<std::size_t>(S.n2) * n + k) * 5];
+      for (int e = 0; e < 5; ++e) {
+        E[e][j] = c1[e];
+        E[5 + e][j] = c2[e];
+      }
+    }
+    F.rx = R.rx[static_cast<std::size_t>(k)];
+    F.ry = R.ry[static_cast<std::size_t>(k)];
+    F.rz = R.rz[static_cast<std::size_t>(k)];
+    F.g1 = R.g1[static_cast<std::size_t>(k)];
+    F.g2 = R.g2[static_cast<std::size_t>(k)];
+    far_point_isa(F);
+  }
+  // B = -C b, C = -j eta / (4 pi k): -C = j eta / (4 pi k).
+  const double c = ETA / (4.0 * PI * K0);
+  for (int j = 0; j < m; ++j) {
+    cd* out = q_[static_cast<std::size_t>(R.src[static_cast<std::size_t>(j)])].out;
+    for (int a = 0; a < 4; ++a) out[a] = cd(-c * F.acc[2 * a + 1][j], c * F.acc[2 * a][j]);
+  }
+  R.src.clear();
 }
 
 GaussRule gauss(int N) {

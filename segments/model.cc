@@ -108,65 +108,83 @@ struct Fill {
   int n, ns;
   cd* Z;   // column-major n x n; column m is row m (symmetric)
   int chunk;
-  // Every block of the segment pairs when it fits (4 ns^2 entries): each pair is then
-  // computed once; else each test segment's blocks are computed for the rows that need them.
+  // Every block of the segment pairs when it fits (2 ns (ns + 1) entries, the pairs of
+  // every rank with the ranks from it up, row by row): each pair is then computed once; else
+  // each test segment's blocks are computed for the rows that need them.
   std::vector<cd> all;
+  std::vector<int> rank;   // of every segment in order
+  std::size_t offset(int i) const {
+    return static_cast<std::size_t>(i) * ns - static_cast<std::size_t>(i) * (i - 1) / 2;
+  }
 
   // Segments in the order of their canonical keys: in row i the segment order[i] is the
   // test segment of every pair with the segments after it.
   std::vector<int> order;
 
-  // The blocks of the segment ranked I against every segment ranked after it: far sources on
-  // one fixed rule with shared end-point terms, near ones by the graded rule.
+  // The blocks of the segment ranked I against every segment ranked after it: far sources
+  // in batches on fixed rules with shared end-point terms, near ones by the graded rule.
   void block_row(int i) {
     const Structure& st = P.st;
     const int t = order[static_cast<std::size_t>(i)];
     const Canon& T = C[static_cast<std::size_t>(t)];
     const int nn = static_cast<int>(st.nodes.size());
     const double at2 = T.g.radius * T.g.radius;
-    FarRow far(T.g, at2, 2 * nn);
+    // One per thread, kept from row to row (its tables are as large as the structure).
+    thread_local FarRow far;
+    far.reset(T.g, at2, 2 * nn);
     auto ends = [&](int s, int& n1, int& n2) {
       const bool f = C[static_cast<std::size_t>(s)].flip;
       n1 = f ? st.seg_n2[static_cast<std::size_t>(s)] : st.seg_n1[static_cast<std::size_t>(s)];
       n2 = f ? st.seg_n1[static_cast<std::size_t>(s)] : st.seg_n2[static_cast<std::size_t>(s)];
     };
+    // The blocks of the row (B, and I of the image), then the graded ones, then the batches.
+    thread_local std::vector<cd> blk;
+    blk.assign(static_cast<std::size_t>(ns - i) * 8, cd(0.0, 0.0));
     for (int j = i; j < ns; ++j) {
       const int s = order[static_cast<std::size_t>(j)];
       const Canon& S = C[static_cast<std::size_t>(s)];
       const double a2 = 0.5 * (at2 + S.g.radius * S.g.radius);
-      cd B[2][2], I[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+      cd* B = &blk[static_cast<std::size_t>(j - i) * 8];
+      cd* I = B + 4;
       int n1, n2;
       ends(s, n1, n2);
       const bool same = S.g.radius == T.g.radius;
-      if (s == t) {
-        reaction(T.g, T.g, a2, B);
-        sym(B);
-      } else if (same && far.far(S.g)) {
-        far.reaction(S.g, n1, n2, B);
-      } else {
-        reaction(T.g, S.g, a2, B);
-      }
+      auto graded = [&](const Segment& src, cd* out, bool self) {
+        cd R[2][2];
+        reaction(T.g, src, a2, R);
+        if (self) sym(R);
+        out[0] = R[0][0];
+        out[1] = R[0][1];
+        out[2] = R[1][0];
+        out[3] = R[1][1];
+      };
+      const double dg = s == t || !same ? -1.0 : far.far(S.g);
+      if (dg >= 0.0)
+        far.add(S.g, n1, n2, dg, B);
+      else
+        graded(S.g, B, s == t);
       if (st.ground) {
-        if (s == t) {
-          reaction(T.g, T.img, a2, I);
-          sym(I);
-        } else if (same && far.far(S.img)) {
-          far.reaction(S.img, nn + n1, nn + n2, I);
-        } else {
-          reaction(T.g, S.img, a2, I);
-        }
+        const double di = s == t || !same ? -1.0 : far.far(S.img);
+        if (di >= 0.0)
+          far.add(S.img, nn + n1, nn + n2, di, I);
+        else
+          graded(S.img, I, s == t);
       }
+    }
+    far.run();
+    for (int j = i; j < ns; ++j) {
+      const int s = order[static_cast<std::size_t>(j)];
+      const Canon& S = C[static_cast<std::size_t>(s)];
+      const cd* B = &blk[static_cast<std::size_t>(j - i) * 8];
+      const cd* I = B + 4;
       // Back to the segments' own orientations: a flipped segment swaps its halves and
       // reverses its current.
       const double sg = (T.flip ? -1.0 : 1.0) * (S.flip ? -1.0 : 1.0);
-      cd* r = &all[(static_cast<std::size_t>(t) * ns + s) * 4];
-      cd* q = &all[(static_cast<std::size_t>(s) * ns + t) * 4];
+      cd* r = &all[(offset(i) + static_cast<std::size_t>(j - i)) * 4];
       for (int a = 0; a < 2; ++a)
         for (int b = 0; b < 2; ++b) {
-          const cd v = sg * (B[T.flip ? 1 - a : a][S.flip ? 1 - b : b] -
-                             I[T.flip ? 1 - a : a][S.flip ? 1 - b : b]);
-          r[2 * a + b] = v;
-          q[2 * b + a] = v;
+          const int k = 2 * (T.flip ? 1 - a : a) + (S.flip ? 1 - b : b);
+          r[2 * a + b] = sg * (B[k] - I[k]);
         }
     }
   }
@@ -176,17 +194,37 @@ struct Fill {
     const int m0 = item * chunk, m1 = std::min(n, m0 + chunk);
     // The blocks of a few test segments against every segment, most recent last.
     constexpr int CACHE = 4;
-    std::vector<cd> cache(all.empty() ? static_cast<std::size_t>(CACHE) * 4 * ns : 0);
+    std::vector<cd> cache(static_cast<std::size_t>(CACHE) * 4 * ns);
     int seg_of[CACHE] = {-1, -1, -1, -1};
     int next = 0;
     auto row_of = [&](int t) -> const cd* {
-      if (!all.empty()) return &all[static_cast<std::size_t>(t) * 4 * ns];
       for (int k = 0; k < CACHE; ++k)
         if (seg_of[k] == t) return &cache[static_cast<std::size_t>(k) * 4 * ns];
       const int k = next;
       next = (next + 1) % CACHE;
       seg_of[k] = t;
       cd* r = &cache[static_cast<std::size_t>(k) * 4 * ns];
+      if (!all.empty()) {
+        // Block (t, s) is kept in the row of the lower rank, transposed when that is s's.
+        const int rt = rank[static_cast<std::size_t>(t)];
+        for (int s = 0; s < ns; ++s) {
+          const int rs = rank[static_cast<std::size_t>(s)];
+          if (rt <= rs) {
+            const cd* b = &all[(offset(rt) + static_cast<std::size_t>(rs - rt)) * 4];
+            r[4 * s + 0] = b[0];
+            r[4 * s + 1] = b[1];
+            r[4 * s + 2] = b[2];
+            r[4 * s + 3] = b[3];
+          } else {
+            const cd* b = &all[(offset(rs) + static_cast<std::size_t>(rt - rs)) * 4];
+            r[4 * s + 0] = b[0];
+            r[4 * s + 1] = b[2];
+            r[4 * s + 2] = b[1];
+            r[4 * s + 3] = b[3];
+          }
+        }
+        return r;
+      }
       for (int s = 0; s < ns; ++s) {
         cd B[2][2];
         block(C, st.ground, t, s, B);
@@ -228,15 +266,17 @@ void fill(const Problem& P, std::vector<cd>& Z) {
   const int n = static_cast<int>(P.st.bases.size());
   const int ns = static_cast<int>(P.st.segs.size());
   Z.assign(static_cast<std::size_t>(n) * n, cd(0.0, 0.0));
-  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}};
+  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, {}};
   const int thr = kv::LOOPTHREADS(P.threads, ns, 48);
   if (ns <= STORE) {
-    F.all.resize(static_cast<std::size_t>(ns) * ns * 4);
+    F.all.resize(static_cast<std::size_t>(ns) * (ns + 1) * 2);
     F.order.resize(static_cast<std::size_t>(ns));
     for (int s = 0; s < ns; ++s) F.order[static_cast<std::size_t>(s)] = s;
     std::sort(F.order.begin(), F.order.end(), [&F](int a, int b) {
       return key_less(F.C[static_cast<std::size_t>(a)], F.C[static_cast<std::size_t>(b)]);
     });
+    F.rank.resize(static_cast<std::size_t>(ns));
+    for (int r = 0; r < ns; ++r) F.rank[static_cast<std::size_t>(F.order[static_cast<std::size_t>(r)])] = r;
     // Row t holds ns - t pairs: rows taken from both ends keep the items even.
     auto rows = [&F, ns](int k) {
       F.block_row(k);
@@ -250,9 +290,15 @@ void fill(const Problem& P, std::vector<cd>& Z) {
   kv::PARFOR(items, thr, body);
   // Entry (m, n) and (n, m) hold the same terms summed in another order: one of them is
   // kept for both, so the matrix is symmetric to the bit.
-  for (int j = 0; j < n; ++j)
-    for (int i = j + 1; i < n; ++i)
-      Z[static_cast<std::size_t>(j) * n + i] = Z[static_cast<std::size_t>(i) * n + j];
+  auto lower = [&Z, n](int k) {
+    // Columns k and n - 1 - k: items of even work.
+    for (int j : {k, n - 1 - k}) {
+      for (int i = j + 1; i < n; ++i)
+        Z[static_cast<std::size_t>(j) * n + i] = Z[static_cast<std::size_t>(i) * n + j];
+      if (j == n - 1 - k) break;
+    }
+  };
+  kv::PARFOR((n + 1) / 2, thr, lower);
   for (const Problem::Lumped& L : P.loads) Z[static_cast<std::size_t>(L.basis) * n + L.basis] += L.value;
 }
 
@@ -293,7 +339,11 @@ Solution solve(const Problem& P) {
     Eigen::Map<Eigen::VectorXcd> x(S.current.data(), n);
     x = lu.solve(b);
   } else {
-    openblas_set_num_threads(kv::LOOPTHREADS(P.threads, n, SMALL));
+    // A thread per 160 unknowns at most: OpenBLAS's threads wait for each other by spinning,
+    // so that more of them than the matrix can keep busy (or than the machine has free) cost
+    // far more than they save (1260 unknowns: 27 ms on 8 threads, over a second on 15 with
+    // other work on the machine).
+    openblas_set_num_threads(std::min(kv::LOOPTHREADS(P.threads, n, SMALL), std::max(1, n / 160)));
     std::vector<lapack_int> piv(static_cast<std::size_t>(n));
     auto* a = reinterpret_cast<lapack_complex_double*>(Z.data());
     const lapack_int info = LAPACKE_zgetrf(LAPACK_COL_MAJOR, n, n, a, n, piv.data());
