@@ -291,8 +291,10 @@ void react(const Segment& T, const Segment& S, double A2, const Rule* fixed, cd 
 // integral_0^L exp(j x u) du
 inline cd phi(double x, double L) {
   const double y = 0.5 * x * L;
-  const double sinc = std::fabs(y) < 1e-4 ? 1.0 - y * y / 6.0 : std::sin(y) / y;
-  return cd(std::cos(y), std::sin(y)) * (L * sinc);
+  double sy, cy;
+  sincos(y, sy, cy);
+  const double sinc = std::fabs(y) < 1e-4 ? 1.0 - y * y / 6.0 : sy / y;
+  return cd(cy, sy) * (L * sinc);
 }
 
 // integral_0^L sin(k u) exp(j beta u) du
@@ -315,10 +317,14 @@ void reaction_rule(const Segment& T, const Segment& S, double A2, double PANEL, 
 cd radiation(const Segment& S, cd C1, cd C2, const V3& RHAT) {
   const double alpha = K0 * dot(RHAT, S.t);
   const double ph = K0 * dot(RHAT, S.p1);
-  const double isn = 1.0 / std::sin(K0 * S.len);
+  double sk, ck, sa, ca, sp, cp;
+  sincos(K0 * S.len, sk, ck);
+  sincos(alpha * S.len, sa, ca);
+  sincos(ph, sp, cp);
+  const double isn = 1.0 / sk;
   const cd F2 = sinint(alpha, S.len) * isn;
-  const cd F1 = cd(std::cos(alpha * S.len), std::sin(alpha * S.len)) * sinint(-alpha, S.len) * isn;
-  return cd(std::cos(ph), std::sin(ph)) * (C1 * F1 + C2 * F2);
+  const cd F1 = cd(ca, sa) * sinint(-alpha, S.len) * isn;
+  return cd(cp, sp) * (C1 * F1 + C2 * F2);
 }
 
 // The far rows' distance classes: sources at least this many lengths of T away.

@@ -422,9 +422,7 @@ FarGeom far_geom(const Structure& st) {
   g.ty.resize(ns);
   g.tz.resize(ns);
   for (std::size_t s = 0; s < ns; ++s) {
-    const double kl = K0 * st.segs[s].len;
-    g.ckl[s] = std::cos(kl);
-    g.skl[s] = std::sin(kl);
+    kv::cexp_detail::SINCOSD(K0 * st.segs[s].len, g.skl[s], g.ckl[s]);
     g.iskl[s] = 1.0 / g.skl[s];
     g.tx[s] = st.segs[s].t.x;
     g.ty[s] = st.segs[s].t.y;
