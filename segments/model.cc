@@ -12,6 +12,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/cexp.h"
 #include "core/isa.h"
@@ -113,6 +114,10 @@ struct Fill {
   // each test segment's blocks are computed for the rows that need them.
   std::vector<cd> all;
   std::vector<int> rank;   // of every segment in order
+  // The lowest basis that each segment's currents belong to: column m keeps only the
+  // entries of the bases up to m (the rest is copied from the other triangle), so that the
+  // segments whose bases all lie beyond m are left out of it.
+  std::vector<int> first;
   std::size_t offset(int i) const {
     return static_cast<std::size_t>(i) * ns - static_cast<std::size_t>(i) * (i - 1) / 2;
   }
@@ -192,39 +197,59 @@ struct Fill {
   void rows(int item) {
     const Structure& st = P.st;
     const int m0 = item * chunk, m1 = std::min(n, m0 + chunk);
-    // The blocks of a few test segments against every segment, most recent last.
+    // With every block kept: the rows of the test segments of these columns, built at once
+    // in the order in which the blocks are kept (block (t, s) is in the row of the lower
+    // rank, transposed when that is s's), so that the reads run along the stored rows.
+    thread_local std::vector<cd> panel;
+    thread_local std::vector<int> slot;
+    std::vector<std::pair<int, int>> need;   // (rank, segment)
+    if (!all.empty()) {
+      for (int m = m0; m < m1; ++m)
+        for (int k = 0; k < st.bases[m].npieces; ++k) {
+          const int t = st.bases[m].p[k].seg;
+          need.push_back({rank[static_cast<std::size_t>(t)], t});
+        }
+      std::sort(need.begin(), need.end());
+      need.erase(std::unique(need.begin(), need.end()), need.end());
+      const std::size_t nr = need.size();
+      panel.resize(nr * 4 * static_cast<std::size_t>(ns));
+      slot.assign(static_cast<std::size_t>(ns), -1);
+      for (std::size_t k = 0; k < nr; ++k) slot[static_cast<std::size_t>(need[k].second)] = static_cast<int>(k);
+      for (int rs = 0; rs < ns; ++rs) {
+        const std::size_t s = static_cast<std::size_t>(order[static_cast<std::size_t>(rs)]);
+        if (first[s] >= m1) continue;
+        for (std::size_t k = 0; k < nr; ++k) {
+          const int rt = need[k].first;
+          cd* r = &panel[(k * ns + s) * 4];
+          if (rt <= rs) {
+            const cd* b = &all[(offset(rt) + static_cast<std::size_t>(rs - rt)) * 4];
+            r[0] = b[0];
+            r[1] = b[1];
+            r[2] = b[2];
+            r[3] = b[3];
+          } else {
+            const cd* b = &all[(offset(rs) + static_cast<std::size_t>(rt - rs)) * 4];
+            r[0] = b[0];
+            r[1] = b[2];
+            r[2] = b[1];
+            r[3] = b[3];
+          }
+        }
+      }
+    }
+    // Else the blocks of a few test segments against every segment, most recent last.
     constexpr int CACHE = 4;
-    std::vector<cd> cache(static_cast<std::size_t>(CACHE) * 4 * ns);
+    std::vector<cd> cache(all.empty() ? static_cast<std::size_t>(CACHE) * 4 * ns : 0);
     int seg_of[CACHE] = {-1, -1, -1, -1};
     int next = 0;
     auto row_of = [&](int t) -> const cd* {
+      if (!all.empty()) return &panel[static_cast<std::size_t>(slot[static_cast<std::size_t>(t)]) * 4 * ns];
       for (int k = 0; k < CACHE; ++k)
         if (seg_of[k] == t) return &cache[static_cast<std::size_t>(k) * 4 * ns];
       const int k = next;
       next = (next + 1) % CACHE;
       seg_of[k] = t;
       cd* r = &cache[static_cast<std::size_t>(k) * 4 * ns];
-      if (!all.empty()) {
-        // Block (t, s) is kept in the row of the lower rank, transposed when that is s's.
-        const int rt = rank[static_cast<std::size_t>(t)];
-        for (int s = 0; s < ns; ++s) {
-          const int rs = rank[static_cast<std::size_t>(s)];
-          if (rt <= rs) {
-            const cd* b = &all[(offset(rt) + static_cast<std::size_t>(rs - rt)) * 4];
-            r[4 * s + 0] = b[0];
-            r[4 * s + 1] = b[1];
-            r[4 * s + 2] = b[2];
-            r[4 * s + 3] = b[3];
-          } else {
-            const cd* b = &all[(offset(rs) + static_cast<std::size_t>(rt - rs)) * 4];
-            r[4 * s + 0] = b[0];
-            r[4 * s + 1] = b[2];
-            r[4 * s + 2] = b[1];
-            r[4 * s + 3] = b[3];
-          }
-        }
-        return r;
-      }
       for (int s = 0; s < ns; ++s) {
         cd B[2][2];
         block(C, st.ground, t, s, B);
@@ -243,6 +268,7 @@ struct Fill {
         const Piece& pc = bm.p[k];
         const cd* r = row_of(pc.seg);
         for (int s = 0; s < ns; ++s) {
+          if (first[static_cast<std::size_t>(s)] > m) continue;
           for (int e = 0; e < 2; ++e) {
             cd v = pc.coef * r[4 * s + 2 * pc.end + e];
             if (s == pc.seg && !P.zpul.empty() && P.zpul[s] != cd(0.0, 0.0)) {
@@ -266,7 +292,7 @@ void fill(const Problem& P, std::vector<cd>& Z) {
   const int n = static_cast<int>(P.st.bases.size());
   const int ns = static_cast<int>(P.st.segs.size());
   Z.assign(static_cast<std::size_t>(n) * n, cd(0.0, 0.0));
-  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, {}};
+  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, {}, {}};
   const int thr = kv::LOOPTHREADS(P.threads, ns, 48);
   if (ns <= STORE) {
     F.all.resize(static_cast<std::size_t>(ns) * (ns + 1) * 2);
@@ -284,7 +310,13 @@ void fill(const Problem& P, std::vector<cd>& Z) {
     };
     kv::PARFOR((ns + 1) / 2, thr, rows);
   }
+  F.first.assign(static_cast<std::size_t>(ns), n);
+  for (int s = 0; s < ns; ++s)
+    for (int u = P.st.member_begin[2 * s]; u < P.st.member_begin[2 * s + 2]; ++u)
+      F.first[static_cast<std::size_t>(s)] = std::min(F.first[static_cast<std::size_t>(s)], P.st.member_basis[u]);
   F.chunk = std::max(1, n / std::max(1, 8 * thr));
+  // Kept blocks: columns in small groups, so that their rows stay in the cache.
+  if (!F.all.empty()) F.chunk = std::min(F.chunk, 24);
   const int items = (n + F.chunk - 1) / F.chunk;
   auto body = [&F](int k) { F.rows(k); };
   kv::PARFOR(items, thr, body);
