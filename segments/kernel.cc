@@ -451,7 +451,9 @@ struct FarBatch {
   int m;
   double rx, ry, rz, ttx, tty, ttz, a2, g1, g2;
   const double *px, *py, *pz, *tx, *ty, *tz, *d, *cot, *csc, *ec, *es, *ct;
-  const double *R1, *G1r, *G1i, *D1r, *D1i, *R2, *G2r, *G2i, *D2r, *D2i;
+  // The shared terms at this point: NODE[I1[j] + 0..4] and NODE[I2[j] + 0..4] (R, G, D).
+  const double* node;
+  const int *i1, *i2;
   double* acc[8];
 };
 
@@ -461,40 +463,46 @@ struct FarBatch {
   const double a2 = F.a2, g1 = F.g1, g2 = F.g2, hk = 0.5 * K0;
   double *a11r = F.acc[0], *a11i = F.acc[1], *a12r = F.acc[2], *a12i = F.acc[3];
   double *a21r = F.acc[4], *a21i = F.acc[5], *a22r = F.acc[6], *a22i = F.acc[7];
+  const double *px = F.px, *py = F.py, *pz = F.pz, *stx = F.tx, *sty = F.ty, *stz = F.tz;
+  const double *dd = F.d, *cotv = F.cot, *cscv = F.csc, *ecv = F.ec, *esv = F.es, *ctv = F.ct;
+  const double *nR = F.node, *nGr = F.node + 1, *nGi = F.node + 2, *nDr = F.node + 3,
+               *nDi = F.node + 4;
+  const int *i1 = F.i1, *i2 = F.i2;
 #pragma GCC ivdep
   for (int j = 0; j < m; ++j) {
-    const double wx = rx - F.px[j], wy = ry - F.py[j], wz = rz - F.pz[j];
-    const double tx = F.tx[j], ty = F.ty[j], tz = F.tz[j];
+    const double wx = rx - px[j], wy = ry - py[j], wz = rz - pz[j];
+    const double tx = stx[j], ty = sty[j], tz = stz[j];
     const double z = (wx * tx + wy * ty) + wz * tz;
     const double hx = wx - z * tx, hy = wy - z * ty, hz = wz - z * tz;
     const double rt = (hx * ttx + hy * tty) + hz * ttz;
     const double hh = (hx * hx + hy * hy) + hz * hz;
     const double re2 = (hh > 0.0 ? hh : 0.0) + a2;
-    const double z2 = z - F.d[j];
-    const double R1 = F.R1[j], R2 = F.R2[j];
+    const double z2 = z - dd[j];
+    const int j1 = i1[j], j2 = i2[j];
+    const double R1 = nR[j1], R2 = nR[j2];
     // u = R - z, v = R + z: the one that does not cancel is formed, the other is re2 over it.
     const double w1 = R1 + (z >= 0.0 ? z : -z), w2 = R2 + (z2 >= 0.0 ? z2 : -z2);
     const double p1 = 1.0 / w1, q1 = w1 / re2, p2 = 1.0 / w2, q2 = w2 / re2;
     const double iv1 = z >= 0.0 ? p1 : q1, iu1 = z >= 0.0 ? q1 : p1;
     const double iv2 = z2 >= 0.0 ? p2 : q2, iu2 = z2 >= 0.0 ? q2 : p2;
-    const double G1r = F.G1r[j], G1i = F.G1i[j], G2r = F.G2r[j], G2i = F.G2i[j];
-    const double D1r = F.D1r[j], D1i = F.D1i[j], D2r = F.D2r[j], D2i = F.D2i[j];
-    const double ec = F.ec[j], es = F.es[j];
+    const double G1r = nGr[j1], G1i = nGi[j1], G2r = nGr[j2], G2i = nGi[j2];
+    const double D1r = nDr[j1], D1i = nDi[j1], D2r = nDr[j2], D2i = nDi[j2];
+    const double ec = ecv[j], es = esv[j];
     // Q+ = G1 iv1 - e^{jkd} G2 iv2, Q- = -G1 iu1 + e^{-jkd} G2 iu2
     const double b2r = G2r * iv2, b2i = G2i * iv2;
     const double Qpr = G1r * iv1 - (ec * b2r - es * b2i), Qpi = G1i * iv1 - (ec * b2i + es * b2r);
     const double c2r = G2r * iu2, c2i = G2i * iu2;
     const double Qmr = -(G1r * iu1) + (ec * c2r + es * c2i), Qmi = -(G1i * iu1) + (ec * c2i - es * c2r);
     const double Qsr = Qpr + Qmr, Qsi = Qpi + Qmi, Qdr = Qpr - Qmr, Qdi = Qpi - Qmi;
-    const double kcsc = K0 * F.csc[j], kcot = K0 * F.cot[j];
+    const double kcsc = K0 * cscv[j], kcot = K0 * cotv[j];
     const double Ez1r = (kcsc * G2r - D1r * z) - kcot * G1r, Ez1i = (kcsc * G2i - D1i * z) - kcot * G1i;
     const double Ez2r = (D2r * z2 - kcot * G2r) + kcsc * G1r, Ez2i = (D2i * z2 - kcot * G2i) + kcsc * G1i;
     // cot Qs - j Qd
-    const double cr = F.cot[j] * Qsr + Qdi, ci = F.cot[j] * Qsi - Qdr;
+    const double cr = cotv[j] * Qsr + Qdi, ci = cotv[j] * Qsi - Qdr;
     const double Er1r = -(D1r + hk * cr), Er1i = -(D1i + hk * ci);
-    const double hc = hk * F.csc[j];
+    const double hc = hk * cscv[j];
     const double Er2r = D2r + hc * Qsr, Er2i = D2i + hc * Qsi;
-    const double ct = F.ct[j];
+    const double ct = ctv[j];
     const double e1r = Ez1r * ct + Er1r * rt, e1i = Ez1i * ct + Er1i * rt;
     const double e2r = Ez2r * ct + Er2r * rt, e2i = Ez2i * ct + Er2i * rt;
     a11r[j] += g1 * e1r;
@@ -592,11 +600,11 @@ void FarRow::batch(Rule& R) {
   }
   // The sources coordinate by coordinate, and the sums.
   const std::size_t M = static_cast<std::size_t>(m);
-  constexpr int NS = 12, NE = 10, NA = 8;
-  w_.assign((NS + NE + NA) * M, 0.0);
+  constexpr int NS = 12, NA = 8;
+  w_.assign((NS + NA) * M, 0.0);
+  idx_.resize(2 * M);
   double* S0 = w_.data();
-  double* E0 = S0 + NS * M;
-  double* A0 = E0 + NE * M;
+  double* A0 = S0 + NS * M;
   double *px = S0, *py = px + M, *pz = py + M, *tx = pz + M, *ty = tx + M, *tz = ty + M,
          *dd = tz + M, *cot = dd + M, *csc = cot + M, *ec = csc + M, *es = ec + M, *ct = es + M;
   for (int j = 0; j < m; ++j) {
@@ -615,6 +623,8 @@ void FarRow::batch(Rule& R) {
     ec[j] = cs;
     es[j] = sn;
     ct[j] = dot(S.t, T_.t);
+    idx_[static_cast<std::size_t>(j)] = S.n1 * n * 5;
+    idx_[M + static_cast<std::size_t>(j)] = S.n2 * n * 5;
   }
   FarBatch F{};
   F.m = m;
@@ -634,29 +644,11 @@ void FarRow::batch(Rule& R) {
   F.ec = ec;
   F.es = es;
   F.ct = ct;
-  double* E[NE];
-  for (int e = 0; e < NE; ++e) E[e] = E0 + e * M;
-  F.R1 = E[0];
-  F.G1r = E[1];
-  F.G1i = E[2];
-  F.D1r = E[3];
-  F.D1i = E[4];
-  F.R2 = E[5];
-  F.G2r = E[6];
-  F.G2i = E[7];
-  F.D2r = E[8];
-  F.D2i = E[9];
+  F.i1 = idx_.data();
+  F.i2 = idx_.data() + M;
   for (int a = 0; a < NA; ++a) F.acc[a] = A0 + a * M;
   for (int k = 0; k < n; ++k) {
-    for (int j = 0; j < m; ++j) {
-      const Src& S = q_[static_cast<std::size_t>(R.src[static_cast<std::size_t>(j)])];
-      const double* c1 = &R.node[(static_cast<std::size_t>(S.n1) * n + k) * 5];
-      const double* c2 = &R.node[(static_cast<std::size_t>(S.n2) * n + k) * 5];
-      for (int e = 0; e < 5; ++e) {
-        E[e][j] = c1[e];
-        E[5 + e][j] = c2[e];
-      }
-    }
+    F.node = R.node.data() + static_cast<std::size_t>(k) * 5;
     F.rx = R.rx[static_cast<std::size_t>(k)];
     F.ry = R.ry[static_cast<std::size_t>(k)];
     F.rz = R.rz[static_cast<std::size_t>(k)];

@@ -92,7 +92,7 @@ class FarRow {
   std::vector<Src> q_;
   std::vector<Ends> pos_;
   std::vector<double> w_;   // scratch of a batch
-  std::vector<int> need_;
+  std::vector<int> need_, idx_;
 };
 
 // Radiation vector of currents c1 f1 + c2 f2 on S towards the unit direction RHAT:
