@@ -616,12 +616,19 @@ void FarRow::batch(Rule& R) {
     ty[j] = S.t.y;
     tz[j] = S.t.z;
     dd[j] = S.d;
-    double sn, cs;
-    sincos(K0 * S.d, sn, cs);
-    cot[j] = cs / sn;
-    csc[j] = 1.0 / sn;
-    ec[j] = cs;
-    es[j] = sn;
+    if (j > 0 && S.d == dd[j - 1]) {   // segments of one length (the common case)
+      cot[j] = cot[j - 1];
+      csc[j] = csc[j - 1];
+      ec[j] = ec[j - 1];
+      es[j] = es[j - 1];
+    } else {
+      double sn, cs;
+      sincos(K0 * S.d, sn, cs);
+      cot[j] = cs / sn;
+      csc[j] = 1.0 / sn;
+      ec[j] = cs;
+      es[j] = sn;
+    }
     ct[j] = dot(S.t, T_.t);
     idx_[static_cast<std::size_t>(j)] = S.n1 * n * 5;
     idx_[M + static_cast<std::size_t>(j)] = S.n2 * n * 5;

@@ -1,6 +1,6 @@
 // The fill of the segment model's matrix, row by row on the core's pool of threads, and its
 // solution by LU factorisation: Eigen for small systems (no threads, no global state),
-// LAPACK on OpenBLAS for large ones (blocked and multi-threaded).
+// a blocked factorisation on the pool with OpenBLAS's kernels for large ones.
 //
 // Entry (m, n) is the sum, over the pieces of basis m on segments T and of basis n on
 // segments S, of the half-basis reactions of T and S, minus those with S's image over a
@@ -20,9 +20,15 @@
 
 extern "C" {
 #include <lapacke.h>
-// OpenBLAS's own: the threads of its factorisation (it would otherwise start one per core
-// and spin them while the caller's own threads work).
+// OpenBLAS's own: the threads of its routines (kept at one: the pool runs the factorisation).
 void openblas_set_num_threads(int);
+// BLAS (OpenBLAS's Fortran interface)
+void zgemm_(const char* TA, const char* TB, const int* M, const int* N, const int* K,
+            const void* ALPHA, const void* A, const int* LDA, const void* B, const int* LDB,
+            const void* BETA, void* C, const int* LDC);
+void ztrsm_(const char* SIDE, const char* UPLO, const char* TA, const char* DIAG, const int* M,
+            const int* N, const void* ALPHA, const void* A, const int* LDA, void* B,
+            const int* LDB);
 }
 
 namespace kvseg {
@@ -286,7 +292,7 @@ struct Fill {
   }
 };
 
-constexpr int STORE = 2000;   // segments: up to 256 MB of blocks
+constexpr int STORE = 2000;   // segments: up to 128 MB of blocks (64 bytes a pair)
 
 void fill(const Problem& P, std::vector<cd>& Z) {
   const int n = static_cast<int>(P.st.bases.size());
@@ -336,6 +342,46 @@ void fill(const Problem& P, std::vector<cd>& Z) {
 
 constexpr int SMALL = 400;   // below: Eigen's LU on the calling thread
 
+// LU factorisation with partial pivoting (as LAPACK's zgetrf: A = P L U in place, PIV
+// 1-based, the return value LAPACK's info), blocked and right-looking on the core's pool:
+// each panel of NB columns is factored on the calling thread, then the columns to its right
+// are swapped, solved and updated in tiles of TW columns, one tile an item, each by
+// OpenBLAS on one thread. The tiles do not depend on the thread count, so neither do the
+// bits. OpenBLAS's own threads are not used: they wait for each other by spinning, which
+// costs far more than it saves when the machine has other work (1260 unknowns: over a
+// second on 15 threads of a loaded machine, against 0.1 s on one).
+lapack_int factor(int n, cd* A, lapack_int* piv, int thr) {
+  constexpr int NB = 64, TW = 64;
+  openblas_set_num_threads(1);
+  const cd one(1.0, 0.0), minus(-1.0, 0.0);
+  lapack_int info = 0;
+  for (int k0 = 0; k0 < n; k0 += NB) {
+    const int kb = std::min(NB, n - k0), m = n - k0;
+    cd* D = A + static_cast<std::size_t>(k0) * n + k0;
+    const lapack_int pi = LAPACKE_zgetrf_work(LAPACK_COL_MAJOR, m, kb,
+                                              reinterpret_cast<lapack_complex_double*>(D), n, piv + k0);
+    if (pi < 0) return pi;
+    if (pi > 0 && info == 0) info = pi + k0;
+    for (int i = k0; i < k0 + kb; ++i) piv[i] += k0;
+    if (k0 > 0)
+      LAPACKE_zlaswp_work(LAPACK_COL_MAJOR, k0, reinterpret_cast<lapack_complex_double*>(A), n,
+                          k0 + 1, k0 + kb, piv, 1);
+    const int c0 = k0 + kb;
+    if (c0 >= n) break;
+    const int mr = n - c0;
+    auto tile = [&](int t) {
+      const int j0 = c0 + t * TW, w = std::min(TW, n - j0);
+      cd* C = A + static_cast<std::size_t>(j0) * n;
+      LAPACKE_zlaswp_work(LAPACK_COL_MAJOR, w, reinterpret_cast<lapack_complex_double*>(C), n,
+                          k0 + 1, k0 + kb, piv, 1);
+      ztrsm_("L", "L", "N", "U", &kb, &w, &one, D, &n, C + k0, &n);
+      zgemm_("N", "N", &mr, &w, &kb, &minus, D + kb, &n, C + k0, &n, &one, C + c0, &n);
+    };
+    kv::PARFOR((mr + TW - 1) / TW, thr, tile);
+  }
+  return info;
+}
+
 }  // namespace
 
 std::vector<cd> matrix(const Problem& P) {
@@ -371,14 +417,9 @@ Solution solve(const Problem& P) {
     Eigen::Map<Eigen::VectorXcd> x(S.current.data(), n);
     x = lu.solve(b);
   } else {
-    // A thread per 160 unknowns at most: OpenBLAS's threads wait for each other by spinning,
-    // so that more of them than the matrix can keep busy (or than the machine has free) cost
-    // far more than they save (1260 unknowns: 27 ms on 8 threads, over a second on 15 with
-    // other work on the machine).
-    openblas_set_num_threads(std::min(kv::LOOPTHREADS(P.threads, n, SMALL), std::max(1, n / 160)));
     std::vector<lapack_int> piv(static_cast<std::size_t>(n));
     auto* a = reinterpret_cast<lapack_complex_double*>(Z.data());
-    const lapack_int info = LAPACKE_zgetrf(LAPACK_COL_MAJOR, n, n, a, n, piv.data());
+    const lapack_int info = factor(n, Z.data(), piv.data(), kv::LOOPTHREADS(P.threads, n, SMALL));
     if (info < 0) throw Error(Error::NO_SOLUTION, "the LU factorisation refused its arguments");
     if (info > 0) {
       S.rcond = 0.0;
