@@ -426,13 +426,13 @@ struct NodeTerms {
   const double a2 = T.a2;
   const double *wx = T.wx, *wy = T.wy, *wz = T.wz;
   double *R = T.R, *Gr = T.Gr, *Gi = T.Gi, *Dr = T.Dr, *Di = T.Di;
-#pragma GCC ivdep
+KVSEG_INDEPENDENT
   for (int i = 0; i < nf; ++i) R[i] = std::sqrt((wx[i] * wx[i] + wy[i] * wy[i]) + wz[i] * wz[i] + a2);
   if (phases) {
-#pragma GCC ivdep
+KVSEG_INDEPENDENT
     for (int i = 0; i < nf; ++i) kv::cexp_detail::SINCOSR(K0 * R[i], Gi[i], Gr[i]);
   }
-#pragma GCC ivdep
+KVSEG_INDEPENDENT
   for (int i = 0; i < nf; ++i) {
     const double iR = 1.0 / R[i], kR = K0 * R[i];
     const double gr = Gr[i] * iR, gi = -Gi[i] * iR;
@@ -468,7 +468,7 @@ struct FarBatch {
   const double *nR = F.node, *nGr = F.node + 1, *nGi = F.node + 2, *nDr = F.node + 3,
                *nDi = F.node + 4;
   const int *i1 = F.i1, *i2 = F.i2;
-#pragma GCC ivdep
+KVSEG_INDEPENDENT
   for (int j = 0; j < m; ++j) {
     const double wx = rx - px[j], wy = ry - py[j], wz = rz - pz[j];
     const double tx = stx[j], ty = sty[j], tz = stz[j];

@@ -10,6 +10,14 @@
 
 #include "segments/vec.h"
 
+// Before a loop whose iterations touch distinct memory, so that the compiler turns it into
+// vector code without proving it.
+#if defined(__clang__)
+#define KVSEG_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
+#else
+#define KVSEG_INDEPENDENT _Pragma("GCC ivdep")
+#endif
+
 namespace kvseg {
 
 struct Segment {

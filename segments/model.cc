@@ -558,7 +558,7 @@ struct RadTerms {
     e2r[s] = er[R.n2[s]];
     e2i[s] = ei[R.n2[s]];
   }
-#pragma GCC ivdep
+KVSEG_INDEPENDENT
   for (int s = 0; s < ns; ++s) {
     const double al = K0 * ((rx * tx[s] + ry * ty[s]) + rz * tz[s]);
     const double D = K0 * K0 - al * al;
