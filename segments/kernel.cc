@@ -327,6 +327,24 @@ cd radiation(const Segment& S, cd C1, cd C2, const V3& RHAT) {
   return cd(cp, sp) * (C1 * F1 + C2 * F2);
 }
 
+cd radiation_axis(double LEN, double ALPHA, double ISN, cd E1, cd C1, cd C2) {
+  // With y1 = (k + alpha) L / 2 and y2 = (alpha - k) L / 2: phi(k + alpha) = P1,
+  // phi(alpha - k) = P2, phi(k - alpha) = conj P2, phi(-alpha - k) = conj P1, and
+  // exp(j alpha L) = exp(j y1) exp(j y2): two sines and cosines in all.
+  const double y1 = 0.5 * (K0 + ALPHA) * LEN, y2 = 0.5 * (ALPHA - K0) * LEN;
+  double s1, c1, s2, c2;
+  sincos(y1, s1, c1);
+  sincos(y2, s2, c2);
+  const double q1 = LEN * (std::fabs(y1) < 1e-4 ? 1.0 - y1 * y1 / 6.0 : s1 / y1);
+  const double q2 = LEN * (std::fabs(y2) < 1e-4 ? 1.0 - y2 * y2 / 6.0 : s2 / y2);
+  const cd e1(c1, s1), e2(c2, s2);
+  const cd P1 = e1 * q1, P2 = e2 * q2;
+  const cd mj(0.0, -0.5);
+  const cd F2 = (P1 - P2) * mj * ISN;
+  const cd F1 = (e1 * e2) * ((std::conj(P2) - std::conj(P1)) * mj) * ISN;
+  return E1 * (C1 * F1 + C2 * F2);
+}
+
 // The far rows' distance classes: sources at least this many lengths of T away.
 constexpr double FAR_Q[FarRow::CLASSES] = {FAR_RATIO, 6.0, 16.0, 48.0};
 

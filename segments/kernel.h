@@ -108,6 +108,11 @@ class FarRow {
 // factor of t.
 cd radiation(const Segment& S, cd C1, cd C2, const V3& RHAT);
 
+// The same near the axis of S (RHAT . t close to 1), from ALPHA = k RHAT . t, ISN =
+// 1 / sin(k LEN) and E1 = exp(j k RHAT . p1) (the phase of S's start point): S's radiation
+// vector towards RHAT as radiation() gives it, with two sines and cosines instead of seven.
+cd radiation_axis(double LEN, double ALPHA, double ISN, cd E1, cd C1, cd C2);
+
 // Gauss-Legendre nodes and weights on [-1, 1] for N = 1 .. 64 points.
 struct GaussRule {
   const double* x;

@@ -624,11 +624,8 @@ C3 radvec(const Structure& st, const Solution& S, const FarGeom& g, const V3& rh
     cd f(w.fr[s], w.fi[s]);
     const double al = K0 * ((rx * g.tx[s] + ry * g.ty[s]) + rz * g.tz[s]);
     if (!(K0 * K0 - al * al > 1e-3 * K0 * K0)) {
-      const Segment& seg = st.segs[s];
-      Segment m = seg;
-      if (image) m = make_segment(mirror(seg.p1), mirror(seg.p2), seg.radius);
-      m.p1 = m.p1 - g.centre;
-      f = radiation(m, S.c1[s], S.c2[s], rhat);
+      const std::size_t i1 = static_cast<std::size_t>(st.seg_n1[s]);
+      f = radiation_axis(st.segs[s].len, al, g.iskl[s], cd(w.er[i1], w.ei[i1]), S.c1[s], S.c2[s]);
     }
     // The image's currents are reversed: -f exactly.
     if (image) f = -f;

@@ -130,6 +130,34 @@ TEST(Kernel, FarRowsMatchAFineRule) {
   }
 }
 
+// The far field of a segment near its axis: the short form against the general one, on
+// the axis and up to two degrees off it, either way along it.
+TEST(Kernel, TheAxisFormOfTheFarFieldAgrees) {
+  using namespace kvseg;
+  std::mt19937 g(5);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  double worst = 0.0;
+  for (int it = 0; it < 300; ++it) {
+    V3 d{U(g), U(g), U(g)};
+    d = ((0.005 + 0.12 * (U(g) + 1.0)) / norm(d)) * d;
+    const V3 p1{U(g), U(g), U(g)};
+    const Segment S = make_segment(p1, p1 + d, 1e-4);
+    // A unit vector within two degrees of +-t.
+    V3 o = cross(S.t, V3{U(g), U(g), U(g)});
+    o = (1.0 / norm(o)) * o;
+    const double ang = it % 3 == 0 ? 0.0 : 0.035 * (U(g) + 1.0) / 2.0;
+    V3 r = std::cos(ang) * S.t + std::sin(ang) * o;
+    if (it % 2) r = -1.0 * r;
+    const cd C1(U(g), U(g)), C2(U(g), U(g));
+    const double ph = K0 * dot(r, p1);
+    const cd a = radiation(S, C1, C2, r);
+    const cd b = radiation_axis(S.len, K0 * dot(r, S.t), 1.0 / std::sin(K0 * S.len),
+                                cd(std::cos(ph), std::sin(ph)), C1, C2);
+    worst = std::max(worst, std::abs(a - b) / std::abs(a));
+  }
+  EXPECT_LT(worst, 1e-12);
+}
+
 // The vector code of the fill and of the far field gives the same bits under either
 // instruction set (KORVELIN_ISA, read once per process: the test runs itself twice).
 TEST(Models, TheInstructionSetsGiveTheSameBits) {
