@@ -262,26 +262,175 @@ void nodes(const Segment& T, const Segment& S, double A2, const Rule* fixed, F&&
   }
 }
 
+// The field of a source segment at N points of a test segment and the products with the
+// test currents there, in one loop that the compiler turns into vector code (baseline and
+// AVX2, the same bits): O[0..7] = g1 e1, g1 e2, g2 e1, g2 e2 (real, imaginary) per point.
+struct GradedBatch {
+  int n;
+  const double *s, *w;                      // positions along T and weights
+  double t1x, t1y, t1z, ttx, tty, ttz;      // T's start point and unit vector
+  double px, py, pz, tx, ty, tz, d, a2;     // S's start point, unit vector, length; A2
+  double cot, csc, ec, es, ct, skl, ckl, iskl;
+  double* o[8];
+};
+
+[[gnu::always_inline]] inline void graded_points(const GradedBatch& F) {
+  const int n = F.n;
+  const double *sv = F.s, *wv = F.w;
+  const double t1x = F.t1x, t1y = F.t1y, t1z = F.t1z, ttx = F.ttx, tty = F.tty, ttz = F.ttz;
+  const double px = F.px, py = F.py, pz = F.pz, tx = F.tx, ty = F.ty, tz = F.tz, d = F.d;
+  const double a2 = F.a2, cot = F.cot, csc = F.csc, ec = F.ec, es = F.es, ct = F.ct;
+  const double skl = F.skl, ckl = F.ckl, iskl = F.iskl, hk = 0.5 * K0;
+  const double c = ETA / (4.0 * PI * K0);   // e = C E with C = -j c
+  double *o0 = F.o[0], *o1 = F.o[1], *o2 = F.o[2], *o3 = F.o[3], *o4 = F.o[4], *o5 = F.o[5],
+         *o6 = F.o[6], *o7 = F.o[7];
+  // The distances first (the square roots in a loop of their own).
+  double *zv = F.o[0], *rtv = F.o[1], *re2v = F.o[2], *R1v = F.o[3], *R2v = F.o[4];
+  KVSEG_INDEPENDENT
+  for (int j = 0; j < n; ++j) {
+    const double sj = sv[j];
+    const double wx = (t1x + sj * ttx) - px, wy = (t1y + sj * tty) - py, wz = (t1z + sj * ttz) - pz;
+    const double z = (wx * tx + wy * ty) + wz * tz;
+    const double hx = wx - z * tx, hy = wy - z * ty, hz = wz - z * tz;
+    rtv[j] = (hx * ttx + hy * tty) + hz * ttz;
+    const double hh = (hx * hx + hy * hy) + hz * hz;
+    re2v[j] = (hh > 0.0 ? hh : 0.0) + a2;
+    zv[j] = z;
+  }
+  for (int j = 0; j < n; ++j) {
+    const double z2 = zv[j] - d;
+    R1v[j] = std::sqrt(re2v[j] + zv[j] * zv[j]);
+    R2v[j] = std::sqrt(re2v[j] + z2 * z2);
+  }
+  KVSEG_INDEPENDENT
+  for (int j = 0; j < n; ++j) {
+    const double sj = sv[j];
+    const double z = zv[j], rt = rtv[j], re2 = re2v[j];
+    const double z2 = z - d;
+    const double R1 = R1v[j], R2 = R2v[j];
+    double sn1, cs1, sn2, cs2;
+    kv::cexp_detail::SINCOSR(K0 * R1, sn1, cs1);
+    kv::cexp_detail::SINCOSR(K0 * R2, sn2, cs2);
+    const double iR1 = 1.0 / R1, iR2 = 1.0 / R2;
+    const double G1r = cs1 * iR1, G1i = -sn1 * iR1, G2r = cs2 * iR2, G2i = -sn2 * iR2;
+    const double k1 = K0 * R1, k2 = K0 * R2, q1 = iR1 * iR1, q2 = iR2 * iR2;
+    const double D1r = (G1r - k1 * G1i) * q1, D1i = (G1i + k1 * G1r) * q1;
+    const double D2r = (G2r - k2 * G2i) * q2, D2i = (G2i + k2 * G2r) * q2;
+    const double w1 = R1 + (z >= 0.0 ? z : -z), w2 = R2 + (z2 >= 0.0 ? z2 : -z2);
+    const double p1 = 1.0 / w1, r1 = w1 / re2, p2 = 1.0 / w2, r2 = w2 / re2;
+    const double iv1 = z >= 0.0 ? p1 : r1, iu1 = z >= 0.0 ? r1 : p1;
+    const double iv2 = z2 >= 0.0 ? p2 : r2, iu2 = z2 >= 0.0 ? r2 : p2;
+    const double b2r = G2r * iv2, b2i = G2i * iv2;
+    const double Qpr = G1r * iv1 - (ec * b2r - es * b2i), Qpi = G1i * iv1 - (ec * b2i + es * b2r);
+    const double c2r = G2r * iu2, c2i = G2i * iu2;
+    const double Qmr = -(G1r * iu1) + (ec * c2r + es * c2i), Qmi = -(G1i * iu1) + (ec * c2i - es * c2r);
+    const double Qsr = Qpr + Qmr, Qsi = Qpi + Qmi, Qdr = Qpr - Qmr, Qdi = Qpi - Qmi;
+    const double kcsc = K0 * csc, kcot = K0 * cot;
+    const double Ez1r = (kcsc * G2r - D1r * z) - kcot * G1r, Ez1i = (kcsc * G2i - D1i * z) - kcot * G1i;
+    const double Ez2r = (D2r * z2 - kcot * G2r) + kcsc * G1r, Ez2i = (D2i * z2 - kcot * G2i) + kcsc * G1i;
+    const double cr = cot * Qsr + Qdi, ci = cot * Qsi - Qdr;
+    const double Er1r = -(D1r + hk * cr), Er1i = -(D1i + hk * ci);
+    const double hc = hk * csc;
+    const double Er2r = D2r + hc * Qsr, Er2i = D2i + hc * Qsi;
+    const double E1r = Ez1r * ct + Er1r * rt, E1i = Ez1i * ct + Er1i * rt;
+    const double E2r = Ez2r * ct + Er2r * rt, E2i = Ez2i * ct + Er2i * rt;
+    const double e1r = c * E1i, e1i = -c * E1r, e2r = c * E2i, e2i = -c * E2r;
+    // sin k(L - s) = sin kL cos ks - cos kL sin ks: one sine and cosine for both.
+    double ss, cs;
+    kv::cexp_detail::SINCOSR(K0 * sj, ss, cs);
+    const double g1 = (skl * cs - ckl * ss) * iskl * wv[j], g2 = ss * iskl * wv[j];
+    o0[j] = g1 * e1r;
+    o1[j] = g1 * e1i;
+    o2[j] = g1 * e2r;
+    o3[j] = g1 * e2i;
+    o4[j] = g2 * e1r;
+    o5[j] = g2 * e1i;
+    o6[j] = g2 * e2r;
+    o7[j] = g2 * e2i;
+  }
+}
+
+void graded_points_base(const GradedBatch& F) { graded_points(F); }
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void graded_points_avx2(const GradedBatch& F) { graded_points(F); }
+#endif
+
 void react(const Segment& T, const Segment& S, double A2, const Rule* fixed, cd B[2][2]) {
   const Source src(S, A2);
   const double ct = dot(S.t, T.t);
   const double kL = K0 * T.len;
   const double skl = std::sin(kL), ckl = std::cos(kL), iskl = 1.0 / skl;
   cd b11 = 0.0, b12 = 0.0, b21 = 0.0, b22 = 0.0;
-  nodes(T, S, A2, fixed, [&](double s, double w) {
-    const V3 r = T.p1 + s * T.t;
-    cd e1, e2;
-    src.field(r, T.t, ct, e1, e2);
-    // sin k(L - s) = sin kL cos ks - cos kL sin ks: one sine and cosine for both.
-    double ss, cs;
-    sincos(K0 * s, ss, cs);
-    const double g1 = (skl * cs - ckl * ss) * iskl * w;
-    const double g2 = ss * iskl * w;
-    b11 += g1 * e1;
-    b12 += g1 * e2;
-    b21 += g2 * e1;
-    b22 += g2 * e2;
-  });
+  // Pairs within the branch-free sine's range (all but those some 1E5 wavelengths apart):
+  // the points first, then the field at all of them in one loop, then the sums in order.
+  const double span = norm(S.p1 - T.p1) + T.len + S.len + std::sqrt(A2);
+  if (K0 * span < 0.25 * kv::cexp_detail::REDMAX) {
+    constexpr int CAP = 256;
+    double sv[CAP], wv[CAP], out[8][CAP];
+    int np = 0;
+    GradedBatch F{};
+    F.s = sv;
+    F.w = wv;
+    F.t1x = T.p1.x;
+    F.t1y = T.p1.y;
+    F.t1z = T.p1.z;
+    F.ttx = T.t.x;
+    F.tty = T.t.y;
+    F.ttz = T.t.z;
+    F.px = S.p1.x;
+    F.py = S.p1.y;
+    F.pz = S.p1.z;
+    F.tx = S.t.x;
+    F.ty = S.t.y;
+    F.tz = S.t.z;
+    F.d = S.len;
+    F.a2 = A2;
+    F.cot = src.cot;
+    F.csc = src.csc;
+    F.ec = src.ejkd.real();
+    F.es = src.ejkd.imag();
+    F.ct = ct;
+    F.skl = skl;
+    F.ckl = ckl;
+    F.iskl = iskl;
+    for (int a = 0; a < 8; ++a) F.o[a] = out[a];
+    auto flush = [&]() {
+      F.n = np;
+#if defined(__x86_64__)
+      if (kv::ISACHOICE() == 1)
+        graded_points_avx2(F);
+      else
+#endif
+        graded_points_base(F);
+      for (int k = 0; k < np; ++k) {
+        b11 += cd(out[0][k], out[1][k]);
+        b12 += cd(out[2][k], out[3][k]);
+        b21 += cd(out[4][k], out[5][k]);
+        b22 += cd(out[6][k], out[7][k]);
+      }
+      np = 0;
+    };
+    nodes(T, S, A2, fixed, [&](double s, double w) {
+      sv[np] = s;
+      wv[np] = w;
+      if (++np == CAP) flush();
+    });
+    if (np > 0) flush();
+  } else {
+    nodes(T, S, A2, fixed, [&](double s, double w) {
+      const V3 r = T.p1 + s * T.t;
+      cd e1, e2;
+      src.field(r, T.t, ct, e1, e2);
+      double ss, cs;
+      sincos(K0 * s, ss, cs);
+      const double g1 = (skl * cs - ckl * ss) * iskl * w;
+      const double g2 = ss * iskl * w;
+      b11 += g1 * e1;
+      b12 += g1 * e2;
+      b21 += g2 * e1;
+      b22 += g2 * e2;
+    });
+  }
   B[0][0] = -b11;
   B[0][1] = -b12;
   B[1][0] = -b21;
