@@ -351,7 +351,7 @@ constexpr int SMALL = 400;   // below: Eigen's LU on the calling thread
 // costs far more than it saves when the machine has other work (1260 unknowns: over a
 // second on 15 threads of a loaded machine, against 0.1 s on one).
 lapack_int factor(int n, cd* A, lapack_int* piv, int thr) {
-  constexpr int NB = 64, TW = 64;
+  constexpr int NB = 128, TW = 128;
   openblas_set_num_threads(1);
   const cd one(1.0, 0.0), minus(-1.0, 0.0);
   lapack_int info = 0;
