@@ -63,3 +63,81 @@ void SEG_PLANAR60(benchmark::State& st) {
 BENCHMARK(SEG_PLANAR60)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// The phases of the segment model on the planar 60-dipole array at NEC-2's 21 segments per
+// dipole (1260 unknowns), as korvelin-nec runs them on its deck: the matrix fill, the fill
+// and the factorisation, the power balance's sphere, and the directions of the deck's RP
+// cards (the 5-degree sphere, four cuts and the theta = 90 cut at 1 degree). Argument: the
+// threads (0 the pool).
+#include "segments/model.h"
+
+namespace {
+
+kvseg::Problem planar60_problem(int threads) {
+  std::vector<kvseg::WireSpec> W;
+  for (int K = 0; K < 60; ++K) {
+    kvseg::WireSpec S;
+    const double x = 0.5 * (K % 10), y = 0.5 * (K / 10);
+    S.a = {x, y, -0.25};
+    S.b = {x, y, 0.25};
+    S.radius = 1e-4;
+    S.segments = 21;
+    S.nec_centres = true;
+    W.push_back(S);
+  }
+  kvseg::Problem P;
+  P.st = kvseg::build(W, false);
+  P.feeds.push_back({10, {1.0, 0.0}});
+  P.threads = threads;
+  P.keep_matrix = false;
+  return P;
+}
+
+void SEG_PHASE_FILL(benchmark::State& st) {
+  const kvseg::Problem P = planar60_problem(static_cast<int>(st.range(0)));
+  for (auto _ : st) benchmark::DoNotOptimize(kvseg::matrix(P).data());
+}
+BENCHMARK(SEG_PHASE_FILL)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void SEG_PHASE_SOLVE(benchmark::State& st) {
+  const kvseg::Problem P = planar60_problem(static_cast<int>(st.range(0)));
+  for (auto _ : st) benchmark::DoNotOptimize(kvseg::solve(P).current.data());
+}
+BENCHMARK(SEG_PHASE_SOLVE)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void SEG_PHASE_BALANCE(benchmark::State& st) {
+  const kvseg::Problem P = planar60_problem(static_cast<int>(st.range(0)));
+  const kvseg::Solution S = kvseg::solve(P);
+  for (auto _ : st) benchmark::DoNotOptimize(kvseg::radiated_power(P, S));
+}
+BENCHMARK(SEG_PHASE_BALANCE)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void SEG_PHASE_DIRECTIONS(benchmark::State& st) {
+  const kvseg::Problem P = planar60_problem(1);
+  const kvseg::Solution S = kvseg::solve(P);
+  std::vector<double> th, ph;
+  for (int i = 0; i < 37; ++i)
+    for (int j = 0; j < 73; ++j) {
+      th.push_back(5.0 * i * kvseg::PI / 180.0);
+      ph.push_back(5.0 * j * kvseg::PI / 180.0);
+    }
+  for (int j = 0; j < 361; ++j) {
+    th.push_back(0.5 * kvseg::PI);
+    ph.push_back(j * kvseg::PI / 180.0);
+  }
+  for (double p : {90.0, 270.0, 0.0, 180.0})
+    for (int i = 0; i <= 180; ++i) {
+      th.push_back(i * kvseg::PI / 180.0);
+      ph.push_back(p * kvseg::PI / 180.0);
+    }
+  const int N = static_cast<int>(th.size());
+  std::vector<kvseg::cd> a(static_cast<std::size_t>(N)), b(static_cast<std::size_t>(N));
+  for (auto _ : st) {
+    kvseg::far_fields(P, S, N, th.data(), ph.data(), a.data(), b.data());
+    benchmark::DoNotOptimize(a.data());
+  }
+  st.counters["directions"] = N;
+}
+BENCHMARK(SEG_PHASE_DIRECTIONS)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

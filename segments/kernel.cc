@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <array>
 
+#include "core/cexp.h"
+#include "core/isa.h"
+
 namespace kvseg {
 
 Segment make_segment(const V3& p1, const V3& p2, double radius) {
@@ -30,6 +33,16 @@ Segment make_segment(const V3& p1, const V3& p2, double radius) {
 }
 
 namespace {
+
+// Sine and cosine in plain double arithmetic, without a library call (a few units in the
+// last place, the same bits on every compiler).
+inline void sincos(double x, double& s, double& c) { kv::cexp_detail::SINCOSD(x, s, c); }
+
+inline cd expmj_fast(double x) {
+  double s, c;
+  sincos(x, s, c);
+  return {c, -s};
+}
 
 struct GaussTables {
   std::array<std::array<double, 64>, 65> x{}, w{};
@@ -74,7 +87,8 @@ struct Source {
 
   Source(const Segment& S, double A2) : p1(S.p1), t(S.t), d(S.len), a2(A2) {
     const double kd = K0 * d;
-    const double sn = std::sin(kd), cs = std::cos(kd);
+    double sn, cs;
+    sincos(kd, sn, cs);
     cot = cs / sn;
     csc = 1.0 / sn;
     ejkd = {cs, sn};
@@ -90,7 +104,7 @@ struct Source {
     const double re2 = std::max(dot(rho, rho), 0.0) + a2;
     const double z2 = z - d;
     const double R1 = std::sqrt(re2 + z * z), R2 = std::sqrt(re2 + z2 * z2);
-    const cd E1 = expmj(K0 * R1), E2 = expmj(K0 * R2);
+    const cd E1 = expmj_fast(K0 * R1), E2 = expmj_fast(K0 * R2);
     const double iR1 = 1.0 / R1, iR2 = 1.0 / R2;
     const cd G1 = E1 * iR1, G2 = E2 * iR2;
     const cd D1 = cd(1.0, K0 * R1) * G1 * (iR1 * iR1);
@@ -122,6 +136,16 @@ struct Source {
     e2 = C * (Ez2 * ct + Er2 * rt);
   }
 };
+
+// Points of a Gauss rule on a piece of length LEN whose nearest singular point is Q LEN
+// away: enough for the Bernstein ellipse through that point, and for the phase of the field
+// and the test current along the piece; about 1E-7 of the block's largest entry.
+int rule_order(double q, double len) {
+  const double rho = 1.0 + 2.0 * q + std::sqrt(4.0 * q * q + 4.0 * q);
+  const int ns = static_cast<int>(std::ceil(12.0 / std::log(rho)));
+  const int nw = 2 + static_cast<int>(std::ceil(3.0 * K0 * len));
+  return std::clamp(std::max(ns, nw), 3, 24);
+}
 
 struct Point {
   double s, h, c;   // position along the test line, distance (reduced), clamped position
@@ -163,15 +187,7 @@ void nodes(const Segment& T, const Segment& S, double A2, const Rule* fixed, F&&
     return std::sqrt(p.h * p.h + o * o);
   };
   const GaussTables& G = tables();
-  // Points of a Gauss rule on a piece of length LEN whose nearest singular point is Q LEN
-  // away: enough for the Bernstein ellipse through that point, and for the phase of the
-  // field and the test current along the piece; about 1E-7 of the block's largest entry.
-  auto order = [](double q, double len) {
-    const double rho = 1.0 + 2.0 * q + std::sqrt(4.0 * q * q + 4.0 * q);
-    const int ns = static_cast<int>(std::ceil(12.0 / std::log(rho)));
-    const int nw = 2 + static_cast<int>(std::ceil(3.0 * K0 * len));
-    return std::clamp(std::max(ns, nw), 3, 24);
-  };
+  auto order = rule_order;
   double dall = 1e300;
   for (int j = 0; j < np; ++j) dall = std::min(dall, dist(pts[j], 0.0, L));
   // Far from every singular point: one rule over the whole segment (the reference rule:
@@ -246,46 +262,188 @@ void nodes(const Segment& T, const Segment& S, double A2, const Rule* fixed, F&&
   }
 }
 
+// The field of a source segment at N points of a test segment and the products with the
+// test currents there, in one loop that the compiler turns into vector code (baseline and
+// AVX2, the same bits): O[0..7] = g1 e1, g1 e2, g2 e1, g2 e2 (real, imaginary) per point.
+struct GradedBatch {
+  int n;
+  const double *s, *w;                      // positions along T and weights
+  double t1x, t1y, t1z, ttx, tty, ttz;      // T's start point and unit vector
+  double px, py, pz, tx, ty, tz, d, a2;     // S's start point, unit vector, length; A2
+  double cot, csc, ec, es, ct, skl, ckl, iskl;
+  double* o[8];
+};
+
+[[gnu::always_inline]] inline void graded_points(const GradedBatch& F) {
+  const int n = F.n;
+  const double *sv = F.s, *wv = F.w;
+  const double t1x = F.t1x, t1y = F.t1y, t1z = F.t1z, ttx = F.ttx, tty = F.tty, ttz = F.ttz;
+  const double px = F.px, py = F.py, pz = F.pz, tx = F.tx, ty = F.ty, tz = F.tz, d = F.d;
+  const double a2 = F.a2, cot = F.cot, csc = F.csc, ec = F.ec, es = F.es, ct = F.ct;
+  const double skl = F.skl, ckl = F.ckl, iskl = F.iskl, hk = 0.5 * K0;
+  const double c = ETA / (4.0 * PI * K0);   // e = C E with C = -j c
+  double *o0 = F.o[0], *o1 = F.o[1], *o2 = F.o[2], *o3 = F.o[3], *o4 = F.o[4], *o5 = F.o[5],
+         *o6 = F.o[6], *o7 = F.o[7];
+  // The distances first (the square roots in a loop of their own).
+  double *zv = F.o[0], *rtv = F.o[1], *re2v = F.o[2], *R1v = F.o[3], *R2v = F.o[4];
+  KVSEG_INDEPENDENT
+  for (int j = 0; j < n; ++j) {
+    const double sj = sv[j];
+    const double wx = (t1x + sj * ttx) - px, wy = (t1y + sj * tty) - py, wz = (t1z + sj * ttz) - pz;
+    const double z = (wx * tx + wy * ty) + wz * tz;
+    const double hx = wx - z * tx, hy = wy - z * ty, hz = wz - z * tz;
+    rtv[j] = (hx * ttx + hy * tty) + hz * ttz;
+    const double hh = (hx * hx + hy * hy) + hz * hz;
+    re2v[j] = (hh > 0.0 ? hh : 0.0) + a2;
+    zv[j] = z;
+  }
+  for (int j = 0; j < n; ++j) {
+    const double z2 = zv[j] - d;
+    R1v[j] = std::sqrt(re2v[j] + zv[j] * zv[j]);
+    R2v[j] = std::sqrt(re2v[j] + z2 * z2);
+  }
+  KVSEG_INDEPENDENT
+  for (int j = 0; j < n; ++j) {
+    const double sj = sv[j];
+    const double z = zv[j], rt = rtv[j], re2 = re2v[j];
+    const double z2 = z - d;
+    const double R1 = R1v[j], R2 = R2v[j];
+    double sn1, cs1, sn2, cs2;
+    kv::cexp_detail::SINCOSR(K0 * R1, sn1, cs1);
+    kv::cexp_detail::SINCOSR(K0 * R2, sn2, cs2);
+    const double iR1 = 1.0 / R1, iR2 = 1.0 / R2;
+    const double G1r = cs1 * iR1, G1i = -sn1 * iR1, G2r = cs2 * iR2, G2i = -sn2 * iR2;
+    const double k1 = K0 * R1, k2 = K0 * R2, q1 = iR1 * iR1, q2 = iR2 * iR2;
+    const double D1r = (G1r - k1 * G1i) * q1, D1i = (G1i + k1 * G1r) * q1;
+    const double D2r = (G2r - k2 * G2i) * q2, D2i = (G2i + k2 * G2r) * q2;
+    const double w1 = R1 + (z >= 0.0 ? z : -z), w2 = R2 + (z2 >= 0.0 ? z2 : -z2);
+    const double p1 = 1.0 / w1, r1 = w1 / re2, p2 = 1.0 / w2, r2 = w2 / re2;
+    const double iv1 = z >= 0.0 ? p1 : r1, iu1 = z >= 0.0 ? r1 : p1;
+    const double iv2 = z2 >= 0.0 ? p2 : r2, iu2 = z2 >= 0.0 ? r2 : p2;
+    const double b2r = G2r * iv2, b2i = G2i * iv2;
+    const double Qpr = G1r * iv1 - (ec * b2r - es * b2i), Qpi = G1i * iv1 - (ec * b2i + es * b2r);
+    const double c2r = G2r * iu2, c2i = G2i * iu2;
+    const double Qmr = -(G1r * iu1) + (ec * c2r + es * c2i), Qmi = -(G1i * iu1) + (ec * c2i - es * c2r);
+    const double Qsr = Qpr + Qmr, Qsi = Qpi + Qmi, Qdr = Qpr - Qmr, Qdi = Qpi - Qmi;
+    const double kcsc = K0 * csc, kcot = K0 * cot;
+    const double Ez1r = (kcsc * G2r - D1r * z) - kcot * G1r, Ez1i = (kcsc * G2i - D1i * z) - kcot * G1i;
+    const double Ez2r = (D2r * z2 - kcot * G2r) + kcsc * G1r, Ez2i = (D2i * z2 - kcot * G2i) + kcsc * G1i;
+    const double cr = cot * Qsr + Qdi, ci = cot * Qsi - Qdr;
+    const double Er1r = -(D1r + hk * cr), Er1i = -(D1i + hk * ci);
+    const double hc = hk * csc;
+    const double Er2r = D2r + hc * Qsr, Er2i = D2i + hc * Qsi;
+    const double E1r = Ez1r * ct + Er1r * rt, E1i = Ez1i * ct + Er1i * rt;
+    const double E2r = Ez2r * ct + Er2r * rt, E2i = Ez2i * ct + Er2i * rt;
+    const double e1r = c * E1i, e1i = -c * E1r, e2r = c * E2i, e2i = -c * E2r;
+    // sin k(L - s) = sin kL cos ks - cos kL sin ks: one sine and cosine for both.
+    double ss, cs;
+    kv::cexp_detail::SINCOSR(K0 * sj, ss, cs);
+    const double g1 = (skl * cs - ckl * ss) * iskl * wv[j], g2 = ss * iskl * wv[j];
+    o0[j] = g1 * e1r;
+    o1[j] = g1 * e1i;
+    o2[j] = g1 * e2r;
+    o3[j] = g1 * e2i;
+    o4[j] = g2 * e1r;
+    o5[j] = g2 * e1i;
+    o6[j] = g2 * e2r;
+    o7[j] = g2 * e2i;
+  }
+}
+
+void graded_points_base(const GradedBatch& F) { graded_points(F); }
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void graded_points_avx2(const GradedBatch& F) { graded_points(F); }
+#endif
+
 void react(const Segment& T, const Segment& S, double A2, const Rule* fixed, cd B[2][2]) {
   const Source src(S, A2);
   const double ct = dot(S.t, T.t);
   const double kL = K0 * T.len;
   const double skl = std::sin(kL), ckl = std::cos(kL), iskl = 1.0 / skl;
   cd b11 = 0.0, b12 = 0.0, b21 = 0.0, b22 = 0.0;
-  nodes(T, S, A2, fixed, [&](double s, double w) {
-    const V3 r = T.p1 + s * T.t;
-    cd e1, e2;
-    src.field(r, T.t, ct, e1, e2);
-    // sin k(L - s) = sin kL cos ks - cos kL sin ks: one sine and cosine for both.
-    const double ss = std::sin(K0 * s), cs = std::cos(K0 * s);
-    const double g1 = (skl * cs - ckl * ss) * iskl * w;
-    const double g2 = ss * iskl * w;
-    b11 += g1 * e1;
-    b12 += g1 * e2;
-    b21 += g2 * e1;
-    b22 += g2 * e2;
-  });
+  // Pairs within the branch-free sine's range (all but those some 1E5 wavelengths apart):
+  // the points first, then the field at all of them in one loop, then the sums in order.
+  const double span = norm(S.p1 - T.p1) + T.len + S.len + std::sqrt(A2);
+  if (K0 * span < 0.25 * kv::cexp_detail::REDMAX) {
+    constexpr int CAP = 256;
+    double sv[CAP], wv[CAP], out[8][CAP];
+    int np = 0;
+    GradedBatch F{};
+    F.s = sv;
+    F.w = wv;
+    F.t1x = T.p1.x;
+    F.t1y = T.p1.y;
+    F.t1z = T.p1.z;
+    F.ttx = T.t.x;
+    F.tty = T.t.y;
+    F.ttz = T.t.z;
+    F.px = S.p1.x;
+    F.py = S.p1.y;
+    F.pz = S.p1.z;
+    F.tx = S.t.x;
+    F.ty = S.t.y;
+    F.tz = S.t.z;
+    F.d = S.len;
+    F.a2 = A2;
+    F.cot = src.cot;
+    F.csc = src.csc;
+    F.ec = src.ejkd.real();
+    F.es = src.ejkd.imag();
+    F.ct = ct;
+    F.skl = skl;
+    F.ckl = ckl;
+    F.iskl = iskl;
+    for (int a = 0; a < 8; ++a) F.o[a] = out[a];
+    auto flush = [&]() {
+      F.n = np;
+#if defined(__x86_64__)
+      if (kv::ISACHOICE() == 1)
+        graded_points_avx2(F);
+      else
+#endif
+        graded_points_base(F);
+      for (int k = 0; k < np; ++k) {
+        b11 += cd(out[0][k], out[1][k]);
+        b12 += cd(out[2][k], out[3][k]);
+        b21 += cd(out[4][k], out[5][k]);
+        b22 += cd(out[6][k], out[7][k]);
+      }
+      np = 0;
+    };
+    nodes(T, S, A2, fixed, [&](double s, double w) {
+      sv[np] = s;
+      wv[np] = w;
+      if (++np == CAP) flush();
+    });
+    if (np > 0) flush();
+  } else {
+    nodes(T, S, A2, fixed, [&](double s, double w) {
+      const V3 r = T.p1 + s * T.t;
+      cd e1, e2;
+      src.field(r, T.t, ct, e1, e2);
+      double ss, cs;
+      sincos(K0 * s, ss, cs);
+      const double g1 = (skl * cs - ckl * ss) * iskl * w;
+      const double g2 = ss * iskl * w;
+      b11 += g1 * e1;
+      b12 += g1 * e2;
+      b21 += g2 * e1;
+      b22 += g2 * e2;
+    });
+  }
   B[0][0] = -b11;
   B[0][1] = -b12;
   B[1][0] = -b21;
   B[1][1] = -b22;
 }
 
-// Points of the fixed rule of a far row: enough for sources FAR_RATIO lengths away (the
-// graded rule's order at that distance) and for the phase along T.
-int far_points(double L) {
-  const double q = FAR_RATIO;
-  const double rho = 1.0 + 2.0 * q + std::sqrt(4.0 * q * q + 4.0 * q);
-  const int ns = static_cast<int>(std::ceil(12.0 / std::log(rho)));
-  const int nw = 2 + static_cast<int>(std::ceil(3.0 * K0 * L));
-  return std::clamp(std::max(ns, nw), 3, 24);
-}
-
 // integral_0^L exp(j x u) du
 inline cd phi(double x, double L) {
   const double y = 0.5 * x * L;
-  const double sinc = std::fabs(y) < 1e-4 ? 1.0 - y * y / 6.0 : std::sin(y) / y;
-  return cd(std::cos(y), std::sin(y)) * (L * sinc);
+  double sy, cy;
+  sincos(y, sy, cy);
+  const double sinc = std::fabs(y) < 1e-4 ? 1.0 - y * y / 6.0 : sy / y;
+  return cd(cy, sy) * (L * sinc);
 }
 
 // integral_0^L sin(k u) exp(j beta u) du
@@ -308,98 +466,377 @@ void reaction_rule(const Segment& T, const Segment& S, double A2, double PANEL, 
 cd radiation(const Segment& S, cd C1, cd C2, const V3& RHAT) {
   const double alpha = K0 * dot(RHAT, S.t);
   const double ph = K0 * dot(RHAT, S.p1);
-  const double isn = 1.0 / std::sin(K0 * S.len);
+  double sk, ck, sa, ca, sp, cp;
+  sincos(K0 * S.len, sk, ck);
+  sincos(alpha * S.len, sa, ca);
+  sincos(ph, sp, cp);
+  const double isn = 1.0 / sk;
   const cd F2 = sinint(alpha, S.len) * isn;
-  const cd F1 = cd(std::cos(alpha * S.len), std::sin(alpha * S.len)) * sinint(-alpha, S.len) * isn;
-  return cd(std::cos(ph), std::sin(ph)) * (C1 * F1 + C2 * F2);
+  const cd F1 = cd(ca, sa) * sinint(-alpha, S.len) * isn;
+  return cd(cp, sp) * (C1 * F1 + C2 * F2);
 }
 
-FarRow::FarRow(const Segment& T, double A2, int NNODES) : T_(T), a2_(A2), n_(far_points(T.len)) {
+cd radiation_axis(double LEN, double ALPHA, double ISN, cd E1, cd C1, cd C2) {
+  // With y1 = (k + alpha) L / 2 and y2 = (alpha - k) L / 2: phi(k + alpha) = P1,
+  // phi(alpha - k) = P2, phi(k - alpha) = conj P2, phi(-alpha - k) = conj P1, and
+  // exp(j alpha L) = exp(j y1) exp(j y2): two sines and cosines in all.
+  const double y1 = 0.5 * (K0 + ALPHA) * LEN, y2 = 0.5 * (ALPHA - K0) * LEN;
+  double s1, c1, s2, c2;
+  sincos(y1, s1, c1);
+  sincos(y2, s2, c2);
+  const double q1 = LEN * (std::fabs(y1) < 1e-4 ? 1.0 - y1 * y1 / 6.0 : s1 / y1);
+  const double q2 = LEN * (std::fabs(y2) < 1e-4 ? 1.0 - y2 * y2 / 6.0 : s2 / y2);
+  const cd e1(c1, s1), e2(c2, s2);
+  const cd P1 = e1 * q1, P2 = e2 * q2;
+  const cd mj(0.0, -0.5);
+  const cd F2 = (P1 - P2) * mj * ISN;
+  const cd F1 = (e1 * e2) * ((std::conj(P2) - std::conj(P1)) * mj) * ISN;
+  return E1 * (C1 * F1 + C2 * F2);
+}
+
+// The far rows' distance classes: sources at least this many lengths of T away.
+constexpr double FAR_Q[FarRow::CLASSES] = {FAR_RATIO, 6.0, 16.0, 48.0};
+
+void FarRow::reset(const Segment& T, double A2, int NNODES) {
+  T_ = T;
+  a2_ = A2;
+  nn_ = NNODES;
+  q_.clear();
   const GaussTables& G = tables();
-  const double kL = K0 * T.len, skl = std::sin(kL), ckl = std::cos(kL), iskl = 1.0 / skl;
+  const double kL = K0 * T.len, iskl = 1.0 / std::sin(kL), ckl = std::cos(kL), skl = std::sin(kL);
   const double half = 0.5 * T.len;
-  for (int k = 0; k < n_; ++k) {
-    const double s = half + half * G.x[n_][k], w = half * G.w[n_][k];
-    r_.push_back(T.p1 + s * T.t);
-    const double ss = std::sin(K0 * s), cs = std::cos(K0 * s);
-    g1_.push_back((skl * cs - ckl * ss) * iskl * w);
-    g2_.push_back(ss * iskl * w);
+  int prev = 0;
+  for (int c = 0; c < CLASSES; ++c) {
+    Rule& R = rule_[c];
+    R.src.clear();
+    R.qmin = FAR_Q[c];
+    const int n = rule_order(FAR_Q[c], T.len);
+    // A class whose rule is no smaller than the one before it is not used.
+    R.n = c > 0 && n >= prev ? 0 : n;
+    if (R.n == 0) continue;
+    prev = n;
+    R.rx.resize(static_cast<std::size_t>(n));
+    R.ry.resize(static_cast<std::size_t>(n));
+    R.rz.resize(static_cast<std::size_t>(n));
+    R.g1.resize(static_cast<std::size_t>(n));
+    R.g2.resize(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+      const double s = half + half * G.x[n][k], w = half * G.w[n][k];
+      const V3 r = T.p1 + s * T.t;
+      R.rx[static_cast<std::size_t>(k)] = r.x;
+      R.ry[static_cast<std::size_t>(k)] = r.y;
+      R.rz[static_cast<std::size_t>(k)] = r.z;
+      const double ss = std::sin(K0 * s), cs = std::cos(K0 * s);
+      R.g1[static_cast<std::size_t>(k)] = (skl * cs - ckl * ss) * iskl * w;
+      R.g2[static_cast<std::size_t>(k)] = ss * iskl * w;
+    }
+    R.node.resize(static_cast<std::size_t>(NNODES) * n * 5);
+    R.have.assign(static_cast<std::size_t>(NNODES), 0);
   }
-  cache_.resize(static_cast<std::size_t>(NNODES) * n_);
-  have_.assign(static_cast<std::size_t>(NNODES), 0);
 }
 
-bool FarRow::far(const Segment& S) const {
+double FarRow::far(const Segment& S) const {
   // Shortest distance between the two segments against FAR_RATIO lengths of T.
   double u, v;
-  return closest(T_.p1, T_.p2, S.p1, S.p2, u, v) >= FAR_RATIO * T_.len;
+  const double d = closest(T_.p1, T_.p2, S.p1, S.p2, u, v);
+  return d >= FAR_RATIO * T_.len ? d : -1.0;
 }
 
-const FarRow::Node* FarRow::node(int N, const V3& P) {
-  Node* c = &cache_[static_cast<std::size_t>(N) * n_];
-  if (!have_[static_cast<std::size_t>(N)]) {
-    for (int k = 0; k < n_; ++k) {
-      const V3 w = r_[static_cast<std::size_t>(k)] - P;
-      const double R = std::sqrt(dot(w, w) + a2_), iR = 1.0 / R;
-      const cd G = expmj(K0 * R) * iR;
-      c[k] = {R, G, cd(1.0, K0 * R) * G * (iR * iR)};
-    }
-    have_[static_cast<std::size_t>(N)] = 1;
-  }
-  return c;
+void FarRow::add(const Segment& S, int N1, int N2, double DIST, cd* OUT) {
+  int c = 0;
+  for (int k = 1; k < CLASSES; ++k)
+    if (rule_[k].n > 0 && DIST >= rule_[k].qmin * T_.len) c = k;
+  rule_[c].src.push_back(static_cast<int>(q_.size()));
+  q_.push_back({S.p1, S.t, S.len, N1, N2, OUT});
+  // The end points' positions for the shared terms.
+  pos_.resize(q_.size());
+  pos_.back() = {S.p1, S.p2};
+}
+
+void FarRow::run() {
+  for (Rule& R : rule_)
+    if (R.n > 0 && !R.src.empty()) batch(R);
+  q_.clear();
+  pos_.clear();
 }
 
 void FarRow::reaction(const Segment& S, int N1, int N2, cd B[2][2]) {
-  const Node* c1 = node(N1, S.p1);
-  const Node* c2 = node(N2, S.p2);
-  const double kd = K0 * S.len, sn = std::sin(kd), cs = std::cos(kd);
-  const double cot = cs / sn, csc = 1.0 / sn, hk = 0.5 * K0, d = S.len;
-  const cd ejkd(cs, sn), emjkd(cs, -sn);
-  const double ct = dot(S.t, T_.t);
-  cd b11 = 0.0, b12 = 0.0, b21 = 0.0, b22 = 0.0;
-  for (int k = 0; k < n_; ++k) {
-    const V3 w = r_[static_cast<std::size_t>(k)] - S.p1;
-    const double z = dot(w, S.t);
-    const V3 rho = w - z * S.t;
-    const double rt = dot(rho, T_.t);
-    const double re2 = std::max(dot(rho, rho), 0.0) + a2_;
-    const double z2 = z - d;
-    const double R1 = c1[k].R, R2 = c2[k].R;
-    const cd G1 = c1[k].G, G2 = c2[k].G, D1 = c1[k].D, D2 = c2[k].D;
-    double iv1, iu1, iv2, iu2;
-    if (z >= 0.0) {
-      iv1 = 1.0 / (R1 + z);
-      iu1 = (R1 + z) / re2;
-    } else {
-      iu1 = 1.0 / (R1 - z);
-      iv1 = (R1 - z) / re2;
-    }
-    if (z2 >= 0.0) {
-      iv2 = 1.0 / (R2 + z2);
-      iu2 = (R2 + z2) / re2;
-    } else {
-      iu2 = 1.0 / (R2 - z2);
-      iv2 = (R2 - z2) / re2;
-    }
-    const cd Qp = G1 * iv1 - ejkd * (G2 * iv2);
-    const cd Qm = -G1 * iu1 + emjkd * (G2 * iu2);
-    const cd Qs = Qp + Qm, Qd = Qp - Qm;
-    const cd Ez1 = K0 * csc * G2 - D1 * z - K0 * cot * G1;
-    const cd Ez2 = D2 * z2 - K0 * cot * G2 + K0 * csc * G1;
-    const cd Er1 = -(D1 + hk * (cot * Qs - cd(0.0, 1.0) * Qd));
-    const cd Er2 = D2 + hk * csc * Qs;
-    const cd e1 = Ez1 * ct + Er1 * rt, e2 = Ez2 * ct + Er2 * rt;
-    const double g1 = g1_[static_cast<std::size_t>(k)], g2 = g2_[static_cast<std::size_t>(k)];
-    b11 += g1 * e1;
-    b12 += g1 * e2;
-    b21 += g2 * e1;
-    b22 += g2 * e2;
+  const double d = far(S);
+  if (d < 0.0) {
+    kvseg::reaction(T_, S, a2_, B);
+    return;
   }
-  const cd mC = -Source::C;
-  B[0][0] = mC * b11;
-  B[0][1] = mC * b12;
-  B[1][0] = mC * b21;
-  B[1][1] = mC * b22;
+  cd out[4];
+  add(S, N1, N2, d, out);
+  run();
+  B[0][0] = out[0];
+  B[0][1] = out[1];
+  B[1][0] = out[2];
+  B[1][1] = out[3];
+}
+
+namespace {
+
+// The shared terms of NF (end point, rule point) pairs: W* the vector from the end point to
+// the rule point; out R, and G = exp(-j k R) / R, D = (1 + j k R) G / R^2 as real and
+// imaginary parts. PHASES: the exponentials by the branch-free sine and cosine (every k R
+// within its range), else the caller has put cos k R and sin k R in GR and GI.
+struct NodeTerms {
+  int nf;
+  double a2;
+  const double *wx, *wy, *wz;
+  double *R, *Gr, *Gi, *Dr, *Di;
+};
+
+[[gnu::always_inline]] inline void node_terms(const NodeTerms& T, bool phases) {
+  const int nf = T.nf;
+  const double a2 = T.a2;
+  const double *wx = T.wx, *wy = T.wy, *wz = T.wz;
+  double *R = T.R, *Gr = T.Gr, *Gi = T.Gi, *Dr = T.Dr, *Di = T.Di;
+KVSEG_INDEPENDENT
+  for (int i = 0; i < nf; ++i) R[i] = std::sqrt((wx[i] * wx[i] + wy[i] * wy[i]) + wz[i] * wz[i] + a2);
+  if (phases) {
+KVSEG_INDEPENDENT
+    for (int i = 0; i < nf; ++i) kv::cexp_detail::SINCOSR(K0 * R[i], Gi[i], Gr[i]);
+  }
+KVSEG_INDEPENDENT
+  for (int i = 0; i < nf; ++i) {
+    const double iR = 1.0 / R[i], kR = K0 * R[i];
+    const double gr = Gr[i] * iR, gi = -Gi[i] * iR;
+    Gr[i] = gr;
+    Gi[i] = gi;
+    const double i2 = iR * iR;
+    Dr[i] = (gr - kR * gi) * i2;
+    Di[i] = (gi + kR * gr) * i2;
+  }
+}
+
+// The field of M far sources at one rule point, accumulated into their reactions. Per
+// source: its start point, unit vector, length, cot k d, csc k d, exp(j k d), t_S . t_T; the
+// shared terms of its two ends at this point; the four sums (real, imaginary).
+struct FarBatch {
+  int m;
+  double rx, ry, rz, ttx, tty, ttz, a2, g1, g2;
+  const double *px, *py, *pz, *tx, *ty, *tz, *d, *cot, *csc, *ec, *es, *ct;
+  // The shared terms at this point: NODE[I1[j] + 0..4] and NODE[I2[j] + 0..4] (R, G, D).
+  const double* node;
+  const int *i1, *i2;
+  double* acc[8];
+};
+
+[[gnu::always_inline]] inline void far_point(const FarBatch& F) {
+  const int m = F.m;
+  const double rx = F.rx, ry = F.ry, rz = F.rz, ttx = F.ttx, tty = F.tty, ttz = F.ttz;
+  const double a2 = F.a2, g1 = F.g1, g2 = F.g2, hk = 0.5 * K0;
+  double *a11r = F.acc[0], *a11i = F.acc[1], *a12r = F.acc[2], *a12i = F.acc[3];
+  double *a21r = F.acc[4], *a21i = F.acc[5], *a22r = F.acc[6], *a22i = F.acc[7];
+  const double *px = F.px, *py = F.py, *pz = F.pz, *stx = F.tx, *sty = F.ty, *stz = F.tz;
+  const double *dd = F.d, *cotv = F.cot, *cscv = F.csc, *ecv = F.ec, *esv = F.es, *ctv = F.ct;
+  const double *nR = F.node, *nGr = F.node + 1, *nGi = F.node + 2, *nDr = F.node + 3,
+               *nDi = F.node + 4;
+  const int *i1 = F.i1, *i2 = F.i2;
+KVSEG_INDEPENDENT
+  for (int j = 0; j < m; ++j) {
+    const double wx = rx - px[j], wy = ry - py[j], wz = rz - pz[j];
+    const double tx = stx[j], ty = sty[j], tz = stz[j];
+    const double z = (wx * tx + wy * ty) + wz * tz;
+    const double hx = wx - z * tx, hy = wy - z * ty, hz = wz - z * tz;
+    const double rt = (hx * ttx + hy * tty) + hz * ttz;
+    const double hh = (hx * hx + hy * hy) + hz * hz;
+    const double re2 = (hh > 0.0 ? hh : 0.0) + a2;
+    const double z2 = z - dd[j];
+    const int j1 = i1[j], j2 = i2[j];
+    const double R1 = nR[j1], R2 = nR[j2];
+    // u = R - z, v = R + z: the one that does not cancel is formed, the other is re2 over it.
+    const double w1 = R1 + (z >= 0.0 ? z : -z), w2 = R2 + (z2 >= 0.0 ? z2 : -z2);
+    const double p1 = 1.0 / w1, q1 = w1 / re2, p2 = 1.0 / w2, q2 = w2 / re2;
+    const double iv1 = z >= 0.0 ? p1 : q1, iu1 = z >= 0.0 ? q1 : p1;
+    const double iv2 = z2 >= 0.0 ? p2 : q2, iu2 = z2 >= 0.0 ? q2 : p2;
+    const double G1r = nGr[j1], G1i = nGi[j1], G2r = nGr[j2], G2i = nGi[j2];
+    const double D1r = nDr[j1], D1i = nDi[j1], D2r = nDr[j2], D2i = nDi[j2];
+    const double ec = ecv[j], es = esv[j];
+    // Q+ = G1 iv1 - e^{jkd} G2 iv2, Q- = -G1 iu1 + e^{-jkd} G2 iu2
+    const double b2r = G2r * iv2, b2i = G2i * iv2;
+    const double Qpr = G1r * iv1 - (ec * b2r - es * b2i), Qpi = G1i * iv1 - (ec * b2i + es * b2r);
+    const double c2r = G2r * iu2, c2i = G2i * iu2;
+    const double Qmr = -(G1r * iu1) + (ec * c2r + es * c2i), Qmi = -(G1i * iu1) + (ec * c2i - es * c2r);
+    const double Qsr = Qpr + Qmr, Qsi = Qpi + Qmi, Qdr = Qpr - Qmr, Qdi = Qpi - Qmi;
+    const double kcsc = K0 * cscv[j], kcot = K0 * cotv[j];
+    const double Ez1r = (kcsc * G2r - D1r * z) - kcot * G1r, Ez1i = (kcsc * G2i - D1i * z) - kcot * G1i;
+    const double Ez2r = (D2r * z2 - kcot * G2r) + kcsc * G1r, Ez2i = (D2i * z2 - kcot * G2i) + kcsc * G1i;
+    // cot Qs - j Qd
+    const double cr = cotv[j] * Qsr + Qdi, ci = cotv[j] * Qsi - Qdr;
+    const double Er1r = -(D1r + hk * cr), Er1i = -(D1i + hk * ci);
+    const double hc = hk * cscv[j];
+    const double Er2r = D2r + hc * Qsr, Er2i = D2i + hc * Qsi;
+    const double ct = ctv[j];
+    const double e1r = Ez1r * ct + Er1r * rt, e1i = Ez1i * ct + Er1i * rt;
+    const double e2r = Ez2r * ct + Er2r * rt, e2i = Ez2i * ct + Er2i * rt;
+    a11r[j] += g1 * e1r;
+    a11i[j] += g1 * e1i;
+    a12r[j] += g1 * e2r;
+    a12i[j] += g1 * e2i;
+    a21r[j] += g2 * e1r;
+    a21i[j] += g2 * e1i;
+    a22r[j] += g2 * e2r;
+    a22i[j] += g2 * e2i;
+  }
+}
+
+void node_terms_base(const NodeTerms& T, bool phases) { node_terms(T, phases); }
+void far_point_base(const FarBatch& F) { far_point(F); }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void node_terms_avx2(const NodeTerms& T, bool phases) {
+  node_terms(T, phases);
+}
+__attribute__((target("avx2"))) void far_point_avx2(const FarBatch& F) { far_point(F); }
+#endif
+
+void node_terms_isa(const NodeTerms& T, bool phases) {
+#if defined(__x86_64__)
+  if (kv::ISACHOICE() == 1) return node_terms_avx2(T, phases);
+#endif
+  node_terms_base(T, phases);
+}
+
+void far_point_isa(const FarBatch& F) {
+#if defined(__x86_64__)
+  if (kv::ISACHOICE() == 1) return far_point_avx2(F);
+#endif
+  far_point_base(F);
+}
+
+}  // namespace
+
+void FarRow::batch(Rule& R) {
+  const int n = R.n, m = static_cast<int>(R.src.size());
+  // The shared terms of the end points not met before.
+  need_.clear();
+  for (int j : R.src) {
+    const Src& S = q_[static_cast<std::size_t>(j)];
+    for (int e = 0; e < 2; ++e) {
+      const int N = e == 0 ? S.n1 : S.n2;
+      if (R.have[static_cast<std::size_t>(N)]) continue;
+      R.have[static_cast<std::size_t>(N)] = 1;
+      need_.push_back(N);
+      need_.push_back(j * 2 + e);
+    }
+  }
+  const int nneed = static_cast<int>(need_.size()) / 2;
+  if (nneed > 0) {
+    const std::size_t nf = static_cast<std::size_t>(nneed) * n;
+    w_.resize(8 * nf);
+    double *wx = w_.data(), *wy = wx + nf, *wz = wy + nf, *Rr = wz + nf, *Gr = Rr + nf,
+           *Gi = Gr + nf, *Dr = Gi + nf, *Di = Dr + nf;
+    double rmax = 0.0;
+    for (int i = 0; i < nneed; ++i) {
+      const int j = need_[static_cast<std::size_t>(2 * i + 1)];
+      const V3& P = (j & 1) ? pos_[static_cast<std::size_t>(j >> 1)].p2 : pos_[static_cast<std::size_t>(j >> 1)].p1;
+      for (int k = 0; k < n; ++k) {
+        const std::size_t f = static_cast<std::size_t>(i) * n + k;
+        wx[f] = R.rx[static_cast<std::size_t>(k)] - P.x;
+        wy[f] = R.ry[static_cast<std::size_t>(k)] - P.y;
+        wz[f] = R.rz[static_cast<std::size_t>(k)] - P.z;
+        rmax = std::max(rmax, std::fabs(wx[f]) + std::fabs(wy[f]) + std::fabs(wz[f]));
+      }
+    }
+    // Phases beyond the branch-free reduction's range (a structure some 1E5 wavelengths
+    // across) are the library's.
+    const bool big = K0 * (rmax + std::sqrt(a2_)) > 0.5 * kv::cexp_detail::REDMAX;
+    const NodeTerms T{static_cast<int>(nf), a2_, wx, wy, wz, Rr, Gr, Gi, Dr, Di};
+    if (big) {
+      for (std::size_t f = 0; f < nf; ++f) {
+        const double r = std::sqrt((wx[f] * wx[f] + wy[f] * wy[f]) + wz[f] * wz[f] + a2_);
+        kv::cexp_detail::SINCOSD(K0 * r, Gi[f], Gr[f]);
+      }
+    }
+    node_terms_isa(T, !big);
+    for (int i = 0; i < nneed; ++i) {
+      const int N = need_[static_cast<std::size_t>(2 * i)];
+      double* c = &R.node[static_cast<std::size_t>(N) * n * 5];
+      for (int k = 0; k < n; ++k) {
+        const std::size_t f = static_cast<std::size_t>(i) * n + k;
+        c[5 * k + 0] = Rr[f];
+        c[5 * k + 1] = Gr[f];
+        c[5 * k + 2] = Gi[f];
+        c[5 * k + 3] = Dr[f];
+        c[5 * k + 4] = Di[f];
+      }
+    }
+  }
+  // The sources coordinate by coordinate, and the sums.
+  const std::size_t M = static_cast<std::size_t>(m);
+  constexpr int NS = 12, NA = 8;
+  w_.assign((NS + NA) * M, 0.0);
+  idx_.resize(2 * M);
+  double* S0 = w_.data();
+  double* A0 = S0 + NS * M;
+  double *px = S0, *py = px + M, *pz = py + M, *tx = pz + M, *ty = tx + M, *tz = ty + M,
+         *dd = tz + M, *cot = dd + M, *csc = cot + M, *ec = csc + M, *es = ec + M, *ct = es + M;
+  for (int j = 0; j < m; ++j) {
+    const Src& S = q_[static_cast<std::size_t>(R.src[static_cast<std::size_t>(j)])];
+    px[j] = S.p1.x;
+    py[j] = S.p1.y;
+    pz[j] = S.p1.z;
+    tx[j] = S.t.x;
+    ty[j] = S.t.y;
+    tz[j] = S.t.z;
+    dd[j] = S.d;
+    if (j > 0 && S.d == dd[j - 1]) {   // segments of one length (the common case)
+      cot[j] = cot[j - 1];
+      csc[j] = csc[j - 1];
+      ec[j] = ec[j - 1];
+      es[j] = es[j - 1];
+    } else {
+      double sn, cs;
+      sincos(K0 * S.d, sn, cs);
+      cot[j] = cs / sn;
+      csc[j] = 1.0 / sn;
+      ec[j] = cs;
+      es[j] = sn;
+    }
+    ct[j] = dot(S.t, T_.t);
+    idx_[static_cast<std::size_t>(j)] = S.n1 * n * 5;
+    idx_[M + static_cast<std::size_t>(j)] = S.n2 * n * 5;
+  }
+  FarBatch F{};
+  F.m = m;
+  F.ttx = T_.t.x;
+  F.tty = T_.t.y;
+  F.ttz = T_.t.z;
+  F.a2 = a2_;
+  F.px = px;
+  F.py = py;
+  F.pz = pz;
+  F.tx = tx;
+  F.ty = ty;
+  F.tz = tz;
+  F.d = dd;
+  F.cot = cot;
+  F.csc = csc;
+  F.ec = ec;
+  F.es = es;
+  F.ct = ct;
+  F.i1 = idx_.data();
+  F.i2 = idx_.data() + M;
+  for (int a = 0; a < NA; ++a) F.acc[a] = A0 + a * M;
+  for (int k = 0; k < n; ++k) {
+    F.node = R.node.data() + static_cast<std::size_t>(k) * 5;
+    F.rx = R.rx[static_cast<std::size_t>(k)];
+    F.ry = R.ry[static_cast<std::size_t>(k)];
+    F.rz = R.rz[static_cast<std::size_t>(k)];
+    F.g1 = R.g1[static_cast<std::size_t>(k)];
+    F.g2 = R.g2[static_cast<std::size_t>(k)];
+    far_point_isa(F);
+  }
+  // B = -C b, C = -j eta / (4 pi k): -C = j eta / (4 pi k).
+  const double c = ETA / (4.0 * PI * K0);
+  for (int j = 0; j < m; ++j) {
+    cd* out = q_[static_cast<std::size_t>(R.src[static_cast<std::size_t>(j)])].out;
+    for (int a = 0; a < 4; ++a) out[a] = cd(-c * F.acc[2 * a + 1][j], c * F.acc[2 * a][j]);
+  }
+  R.src.clear();
 }
 
 GaussRule gauss(int N) {

@@ -10,6 +10,14 @@
 
 #include "segments/vec.h"
 
+// Before a loop whose iterations touch distinct memory, so that the compiler turns it into
+// vector code without proving it.
+#if defined(__clang__)
+#define KVSEG_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
+#else
+#define KVSEG_INDEPENDENT _Pragma("GCC ivdep")
+#endif
+
 namespace kvseg {
 
 struct Segment {
@@ -36,39 +44,74 @@ void reaction_rule(const Segment& T, const Segment& S, double A2, double PANEL, 
                    cd B[2][2]);
 
 // The reactions of one test segment T with the fields of sources far from it (at least
-// FAR_RATIO of T's length away), on one fixed Gauss rule along T, with the distances,
-// exponentials and their derivatives from each rule point to each source end point computed
-// once and shared by the segments meeting there. For the fill of a matrix row by row.
+// FAR_RATIO of T's length away), in batches. Each source is integrated on a fixed Gauss rule
+// along T of the order that the graded rule of reaction() takes at its distance (a few
+// classes of distance, each with its rule). The distances, exponentials and their
+// derivatives from each rule point to each source end point are computed once and shared by
+// the segments meeting there, and the field of a batch is evaluated source by source in
+// loops that the compiler turns into vector code (baseline and AVX2, chosen when the program
+// runs, with the same bits). For the fill of a matrix row by row: one FarRow per thread,
+// reset for every test segment.
 inline constexpr double FAR_RATIO = 3.0;
 
 class FarRow {
  public:
+  FarRow() = default;
   // NNODES: the end points are numbered 0 .. NNODES - 1 by the caller.
-  FarRow(const Segment& T, double A2, int NNODES);
-  // Whether S (of T's radius) is far enough for the fixed rule.
-  bool far(const Segment& S) const;
-  // B as reaction() gives it, for a source S whose ends are the points N1, N2 at P1, P2.
+  FarRow(const Segment& T, double A2, int NNODES) { reset(T, A2, NNODES); }
+  void reset(const Segment& T, double A2, int NNODES);
+  // The distance from T to S when S (of T's radius) is far enough for a fixed rule, else a
+  // negative number.
+  double far(const Segment& S) const;
+  // Queues a far source S whose ends are the points N1, N2 at DIST (far()'s value): its
+  // B (as reaction() gives it) goes to OUT[0..3] = B[0][0], B[0][1], B[1][0], B[1][1] at run().
+  void add(const Segment& S, int N1, int N2, double DIST, cd* OUT);
+  // Computes every queued source and empties the queue.
+  void run();
+  // B of one far source at once.
   void reaction(const Segment& S, int N1, int N2, cd B[2][2]);
 
+  static constexpr int CLASSES = 4;
+
  private:
-  struct Node {
-    double R;
-    cd G, D;
+  struct Rule {
+    int n = 0;          // points
+    double qmin = 0.0;  // sources at least qmin lengths of T away
+    std::vector<double> rx, ry, rz, g1, g2;
+    // Per end point and rule point: R, and G, D as real and imaginary parts.
+    std::vector<double> node;   // NNODES x n x 5
+    std::vector<char> have;
+    std::vector<int> src;       // queued sources
   };
-  const Node* node(int N, const V3& P);
+  struct Src {
+    V3 p1, t;
+    double d;
+    int n1, n2;
+    cd* out;
+  };
+  void batch(Rule& R);
   Segment T_;
-  double a2_;
-  int n_;
-  std::vector<V3> r_;
-  std::vector<double> g1_, g2_;
-  std::vector<Node> cache_;
-  std::vector<char> have_;
+  double a2_ = 0.0;
+  int nn_ = 0;
+  Rule rule_[CLASSES];
+  struct Ends {
+    V3 p1, p2;
+  };
+  std::vector<Src> q_;
+  std::vector<Ends> pos_;
+  std::vector<double> w_;   // scratch of a batch
+  std::vector<int> need_, idx_;
 };
 
 // Radiation vector of currents c1 f1 + c2 f2 on S towards the unit direction RHAT:
 // integral of I(s) t exp(j k RHAT . r(s)) ds (ampere wavelengths); returned as the scalar
 // factor of t.
 cd radiation(const Segment& S, cd C1, cd C2, const V3& RHAT);
+
+// The same near the axis of S (RHAT . t close to 1), from ALPHA = k RHAT . t, ISN =
+// 1 / sin(k LEN) and E1 = exp(j k RHAT . p1) (the phase of S's start point): S's radiation
+// vector towards RHAT as radiation() gives it, with two sines and cosines instead of seven.
+cd radiation_axis(double LEN, double ALPHA, double ISN, cd E1, cd C1, cd C2);
 
 // Gauss-Legendre nodes and weights on [-1, 1] for N = 1 .. 64 points.
 struct GaussRule {

@@ -1,6 +1,6 @@
 // The fill of the segment model's matrix, row by row on the core's pool of threads, and its
 // solution by LU factorisation: Eigen for small systems (no threads, no global state),
-// LAPACK on OpenBLAS for large ones (blocked and multi-threaded).
+// a blocked factorisation on the pool with OpenBLAS's kernels for large ones.
 //
 // Entry (m, n) is the sum, over the pieces of basis m on segments T and of basis n on
 // segments S, of the half-basis reactions of T and S, minus those with S's image over a
@@ -12,14 +12,23 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "core/cexp.h"
+#include "core/isa.h"
 #include "core/pool.h"
 
 extern "C" {
 #include <lapacke.h>
-// OpenBLAS's own: the threads of its factorisation (it would otherwise start one per core
-// and spin them while the caller's own threads work).
+// OpenBLAS's own: the threads of its routines (kept at one: the pool runs the factorisation).
 void openblas_set_num_threads(int);
+// BLAS (OpenBLAS's Fortran interface)
+void zgemm_(const char* TA, const char* TB, const int* M, const int* N, const int* K,
+            const void* ALPHA, const void* A, const int* LDA, const void* B, const int* LDB,
+            const void* BETA, void* C, const int* LDC);
+void ztrsm_(const char* SIDE, const char* UPLO, const char* TA, const char* DIAG, const int* M,
+            const int* N, const void* ALPHA, const void* A, const int* LDA, void* B,
+            const int* LDB);
 }
 
 namespace kvseg {
@@ -121,64 +130,89 @@ struct Fill {
   int n, ns;
   cd* Z;   // column-major n x n; column m is row m (symmetric)
   int chunk;
-  // Every block of the segment pairs when it fits (4 ns^2 entries): each pair is then
-  // computed once; else each test segment's blocks are computed for the rows that need them.
+  // Every block of the segment pairs when it fits (2 ns (ns + 1) entries, the pairs of
+  // every rank with the ranks from it up, row by row): each pair is then computed once; else
+  // each test segment's blocks are computed for the rows that need them.
   std::vector<cd> all;
+  std::vector<int> rank;   // of every segment in order
+  // The lowest basis that each segment's currents belong to: column m keeps only the
+  // entries of the bases up to m (the rest is copied from the other triangle), so that the
+  // segments whose bases all lie beyond m are left out of it.
+  std::vector<int> first;
+  std::size_t offset(int i) const {
+    return static_cast<std::size_t>(i) * ns - static_cast<std::size_t>(i) * (i - 1) / 2;
+  }
 
   // Segments in the order of their canonical keys: in row i the segment order[i] is the
   // test segment of every pair with the segments after it.
   std::vector<int> order;
 
-  // The blocks of the segment ranked I against every segment ranked after it: far sources on
-  // one fixed rule with shared end-point terms, near ones by the graded rule.
+  // The blocks of the segment ranked I against every segment ranked after it: far sources
+  // in batches on fixed rules with shared end-point terms, near ones by the graded rule.
   void block_row(int i) {
     const Structure& st = P.st;
     const int t = order[static_cast<std::size_t>(i)];
     const Canon& T = C[static_cast<std::size_t>(t)];
     const int nn = static_cast<int>(st.nodes.size());
     const double at2 = T.g.radius * T.g.radius;
-    FarRow far(T.g, at2, 2 * nn);
+    // One per thread, kept from row to row (its tables are as large as the structure).
+    thread_local FarRow far;
+    far.reset(T.g, at2, 2 * nn);
     auto ends = [&](int s, int& n1, int& n2) {
       const bool f = C[static_cast<std::size_t>(s)].flip;
       n1 = f ? st.seg_n2[static_cast<std::size_t>(s)] : st.seg_n1[static_cast<std::size_t>(s)];
       n2 = f ? st.seg_n1[static_cast<std::size_t>(s)] : st.seg_n2[static_cast<std::size_t>(s)];
     };
+    // The blocks of the row (B, and I of the image), then the graded ones, then the batches.
+    thread_local std::vector<cd> blk;
+    blk.assign(static_cast<std::size_t>(ns - i) * 8, cd(0.0, 0.0));
     for (int j = i; j < ns; ++j) {
       const int s = order[static_cast<std::size_t>(j)];
       const Canon& S = C[static_cast<std::size_t>(s)];
-      cd B[2][2], I[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+      cd* B = &blk[static_cast<std::size_t>(j - i) * 8];
+      cd* I = B + 4;
       int n1, n2;
       ends(s, n1, n2);
       const bool same = S.g.radius == T.g.radius;
-      if (s == t) {
-        reaction(T.g, T.g, at2, B);
-        sym(B);
-      } else if (same && far.far(S.g)) {
-        far.reaction(S.g, n1, n2, B);
-      } else {
-        pair_reaction(T.g, S.g, B);
-      }
+      auto graded = [&](const Segment& src, cd* out, bool self) {
+        cd R[2][2];
+        if (src.radius == T.g.radius)
+          reaction(T.g, src, at2, R);
+        else
+          pair_reaction(T.g, src, R);
+        if (self) sym(R);
+        out[0] = R[0][0];
+        out[1] = R[0][1];
+        out[2] = R[1][0];
+        out[3] = R[1][1];
+      };
+      const double dg = s == t || !same ? -1.0 : far.far(S.g);
+      if (dg >= 0.0)
+        far.add(S.g, n1, n2, dg, B);
+      else
+        graded(S.g, B, s == t);
       if (st.ground) {
-        if (s == t) {
-          reaction(T.g, T.img, at2, I);
-          sym(I);
-        } else if (same && far.far(S.img)) {
-          far.reaction(S.img, nn + n1, nn + n2, I);
-        } else {
-          pair_reaction(T.g, S.img, I);
-        }
+        const double di = s == t || !same ? -1.0 : far.far(S.img);
+        if (di >= 0.0)
+          far.add(S.img, nn + n1, nn + n2, di, I);
+        else
+          graded(S.img, I, s == t);
       }
+    }
+    far.run();
+    for (int j = i; j < ns; ++j) {
+      const int s = order[static_cast<std::size_t>(j)];
+      const Canon& S = C[static_cast<std::size_t>(s)];
+      const cd* B = &blk[static_cast<std::size_t>(j - i) * 8];
+      const cd* I = B + 4;
       // Back to the segments' own orientations: a flipped segment swaps its halves and
       // reverses its current.
       const double sg = (T.flip ? -1.0 : 1.0) * (S.flip ? -1.0 : 1.0);
-      cd* r = &all[(static_cast<std::size_t>(t) * ns + s) * 4];
-      cd* q = &all[(static_cast<std::size_t>(s) * ns + t) * 4];
+      cd* r = &all[(offset(i) + static_cast<std::size_t>(j - i)) * 4];
       for (int a = 0; a < 2; ++a)
         for (int b = 0; b < 2; ++b) {
-          const cd v = sg * (B[T.flip ? 1 - a : a][S.flip ? 1 - b : b] -
-                             I[T.flip ? 1 - a : a][S.flip ? 1 - b : b]);
-          r[2 * a + b] = v;
-          q[2 * b + a] = v;
+          const int k = 2 * (T.flip ? 1 - a : a) + (S.flip ? 1 - b : b);
+          r[2 * a + b] = sg * (B[k] - I[k]);
         }
     }
   }
@@ -186,13 +220,53 @@ struct Fill {
   void rows(int item) {
     const Structure& st = P.st;
     const int m0 = item * chunk, m1 = std::min(n, m0 + chunk);
-    // The blocks of a few test segments against every segment, most recent last.
+    // With every block kept: the rows of the test segments of these columns, built at once
+    // in the order in which the blocks are kept (block (t, s) is in the row of the lower
+    // rank, transposed when that is s's), so that the reads run along the stored rows.
+    thread_local std::vector<cd> panel;
+    thread_local std::vector<int> slot;
+    std::vector<std::pair<int, int>> need;   // (rank, segment)
+    if (!all.empty()) {
+      for (int m = m0; m < m1; ++m)
+        for (int k = 0; k < st.bases[m].npieces; ++k) {
+          const int t = st.bases[m].p[k].seg;
+          need.push_back({rank[static_cast<std::size_t>(t)], t});
+        }
+      std::sort(need.begin(), need.end());
+      need.erase(std::unique(need.begin(), need.end()), need.end());
+      const std::size_t nr = need.size();
+      panel.resize(nr * 4 * static_cast<std::size_t>(ns));
+      slot.assign(static_cast<std::size_t>(ns), -1);
+      for (std::size_t k = 0; k < nr; ++k) slot[static_cast<std::size_t>(need[k].second)] = static_cast<int>(k);
+      for (int rs = 0; rs < ns; ++rs) {
+        const std::size_t s = static_cast<std::size_t>(order[static_cast<std::size_t>(rs)]);
+        if (first[s] >= m1) continue;
+        for (std::size_t k = 0; k < nr; ++k) {
+          const int rt = need[k].first;
+          cd* r = &panel[(k * ns + s) * 4];
+          if (rt <= rs) {
+            const cd* b = &all[(offset(rt) + static_cast<std::size_t>(rs - rt)) * 4];
+            r[0] = b[0];
+            r[1] = b[1];
+            r[2] = b[2];
+            r[3] = b[3];
+          } else {
+            const cd* b = &all[(offset(rs) + static_cast<std::size_t>(rt - rs)) * 4];
+            r[0] = b[0];
+            r[1] = b[2];
+            r[2] = b[1];
+            r[3] = b[3];
+          }
+        }
+      }
+    }
+    // Else the blocks of a few test segments against every segment, most recent last.
     constexpr int CACHE = 4;
     std::vector<cd> cache(all.empty() ? static_cast<std::size_t>(CACHE) * 4 * ns : 0);
     int seg_of[CACHE] = {-1, -1, -1, -1};
     int next = 0;
     auto row_of = [&](int t) -> const cd* {
-      if (!all.empty()) return &all[static_cast<std::size_t>(t) * 4 * ns];
+      if (!all.empty()) return &panel[static_cast<std::size_t>(slot[static_cast<std::size_t>(t)]) * 4 * ns];
       for (int k = 0; k < CACHE; ++k)
         if (seg_of[k] == t) return &cache[static_cast<std::size_t>(k) * 4 * ns];
       const int k = next;
@@ -217,6 +291,7 @@ struct Fill {
         const Piece& pc = bm.p[k];
         const cd* r = row_of(pc.seg);
         for (int s = 0; s < ns; ++s) {
+          if (first[static_cast<std::size_t>(s)] > m) continue;
           for (int e = 0; e < 2; ++e) {
             cd v = pc.coef * r[4 * s + 2 * pc.end + e];
             if (s == pc.seg && !P.zpul.empty() && P.zpul[s] != cd(0.0, 0.0)) {
@@ -234,21 +309,23 @@ struct Fill {
   }
 };
 
-constexpr int STORE = 2000;   // segments: up to 256 MB of blocks
+constexpr int STORE = 2000;   // segments: up to 128 MB of blocks (64 bytes a pair)
 
 void fill(const Problem& P, std::vector<cd>& Z) {
   const int n = static_cast<int>(P.st.bases.size());
   const int ns = static_cast<int>(P.st.segs.size());
   Z.assign(static_cast<std::size_t>(n) * n, cd(0.0, 0.0));
-  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}};
+  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, {}, {}};
   const int thr = kv::LOOPTHREADS(P.threads, ns, 48);
   if (ns <= STORE) {
-    F.all.resize(static_cast<std::size_t>(ns) * ns * 4);
+    F.all.resize(static_cast<std::size_t>(ns) * (ns + 1) * 2);
     F.order.resize(static_cast<std::size_t>(ns));
     for (int s = 0; s < ns; ++s) F.order[static_cast<std::size_t>(s)] = s;
     std::sort(F.order.begin(), F.order.end(), [&F](int a, int b) {
       return key_less(F.C[static_cast<std::size_t>(a)], F.C[static_cast<std::size_t>(b)]);
     });
+    F.rank.resize(static_cast<std::size_t>(ns));
+    for (int r = 0; r < ns; ++r) F.rank[static_cast<std::size_t>(F.order[static_cast<std::size_t>(r)])] = r;
     // Row t holds ns - t pairs: rows taken from both ends keep the items even.
     auto rows = [&F, ns](int k) {
       F.block_row(k);
@@ -256,19 +333,71 @@ void fill(const Problem& P, std::vector<cd>& Z) {
     };
     kv::PARFOR((ns + 1) / 2, thr, rows);
   }
+  F.first.assign(static_cast<std::size_t>(ns), n);
+  for (int s = 0; s < ns; ++s)
+    for (int u = P.st.member_begin[2 * s]; u < P.st.member_begin[2 * s + 2]; ++u)
+      F.first[static_cast<std::size_t>(s)] = std::min(F.first[static_cast<std::size_t>(s)], P.st.member_basis[u]);
   F.chunk = std::max(1, n / std::max(1, 8 * thr));
+  // Kept blocks: columns in small groups, so that their rows stay in the cache.
+  if (!F.all.empty()) F.chunk = std::min(F.chunk, 24);
   const int items = (n + F.chunk - 1) / F.chunk;
   auto body = [&F](int k) { F.rows(k); };
   kv::PARFOR(items, thr, body);
   // Entry (m, n) and (n, m) hold the same terms summed in another order: one of them is
   // kept for both, so the matrix is symmetric to the bit.
-  for (int j = 0; j < n; ++j)
-    for (int i = j + 1; i < n; ++i)
-      Z[static_cast<std::size_t>(j) * n + i] = Z[static_cast<std::size_t>(i) * n + j];
+  auto lower = [&Z, n](int k) {
+    // Columns k and n - 1 - k: items of even work.
+    for (int j : {k, n - 1 - k}) {
+      for (int i = j + 1; i < n; ++i)
+        Z[static_cast<std::size_t>(j) * n + i] = Z[static_cast<std::size_t>(i) * n + j];
+      if (j == n - 1 - k) break;
+    }
+  };
+  kv::PARFOR((n + 1) / 2, thr, lower);
   for (const Problem::Lumped& L : P.loads) Z[static_cast<std::size_t>(L.basis) * n + L.basis] += L.value;
 }
 
 constexpr int SMALL = 400;   // below: Eigen's LU on the calling thread
+
+// LU factorisation with partial pivoting (as LAPACK's zgetrf: A = P L U in place, PIV
+// 1-based, the return value LAPACK's info), blocked and right-looking on the core's pool:
+// each panel of NB columns is factored on the calling thread, then the columns to its right
+// are swapped, solved and updated in tiles of TW columns, one tile an item, each by
+// OpenBLAS on one thread. The tiles do not depend on the thread count, so neither do the
+// bits. OpenBLAS's own threads are not used: they wait for each other by spinning, which
+// costs far more than it saves when the machine has other work (1260 unknowns: over a
+// second on 15 threads of a loaded machine, against 0.1 s on one).
+lapack_int factor(int n, cd* A, lapack_int* piv, int thr) {
+  constexpr int NB = 128, TW = 128;
+  openblas_set_num_threads(1);
+  const cd one(1.0, 0.0), minus(-1.0, 0.0);
+  lapack_int info = 0;
+  for (int k0 = 0; k0 < n; k0 += NB) {
+    const int kb = std::min(NB, n - k0), m = n - k0;
+    cd* D = A + static_cast<std::size_t>(k0) * n + k0;
+    const lapack_int pi = LAPACKE_zgetrf_work(LAPACK_COL_MAJOR, m, kb,
+                                              reinterpret_cast<lapack_complex_double*>(D), n, piv + k0);
+    if (pi < 0) return pi;
+    if (pi > 0 && info == 0) info = pi + k0;
+    for (int i = k0; i < k0 + kb; ++i) piv[i] += k0;
+    if (k0 > 0)
+      LAPACKE_zlaswp_work(LAPACK_COL_MAJOR, k0, reinterpret_cast<lapack_complex_double*>(A), n,
+                          k0 + 1, k0 + kb, piv, 1);
+    const int c0 = k0 + kb;
+    if (c0 >= n) break;
+    const int mr = n - c0;
+    auto tile = [&](int t) {
+      const int j0 = c0 + t * TW, w = std::min(TW, n - j0);
+      cd* C = A + static_cast<std::size_t>(j0) * n;
+      LAPACKE_zlaswp_work(LAPACK_COL_MAJOR, w, reinterpret_cast<lapack_complex_double*>(C), n,
+                          k0 + 1, k0 + kb, piv, 1);
+      ztrsm_("L", "L", "N", "U", &kb, &w, &one, D, &n, C + k0, &n);
+      zgemm_("N", "N", &mr, &w, &kb, &minus, D + kb, &n, C + k0, &n, &one, C + c0, &n);
+    };
+    kv::PARFOR((mr + TW - 1) / TW, thr, tile);
+  }
+  return info;
+}
 
 }  // namespace
 
@@ -339,10 +468,9 @@ Solution solve(const Problem& P) {
     Eigen::Map<Eigen::VectorXcd> x(X.data(), N);
     x = lu.solve(b);
   } else {
-    openblas_set_num_threads(kv::LOOPTHREADS(P.threads, N, SMALL));
     std::vector<lapack_int> piv(static_cast<std::size_t>(N));
     auto* a = reinterpret_cast<lapack_complex_double*>(Z.data());
-    const lapack_int info = LAPACKE_zgetrf(LAPACK_COL_MAJOR, N, N, a, N, piv.data());
+    const lapack_int info = factor(N, Z.data(), piv.data(), kv::LOOPTHREADS(P.threads, N, SMALL));
     if (info < 0) throw Error(Error::NO_SOLUTION, "the LU factorisation refused its arguments");
     if (info > 0) {
       S.rcond = 0.0;
@@ -427,72 +555,163 @@ struct FarGeom {
   std::vector<double> ckl, skl, iskl;
   double rmax = 0.0;
   V3 centre;
+  // The nodes from the centre and the segments' unit vectors, coordinate by coordinate.
+  std::vector<double> nx, ny, nz, tx, ty, tz;
 };
 
 FarGeom far_geom(const Structure& st) {
   FarGeom g;
-  const std::size_t ns = st.segs.size();
+  const std::size_t ns = st.segs.size(), nn = st.nodes.size();
   g.ckl.resize(ns);
   g.skl.resize(ns);
   g.iskl.resize(ns);
+  g.tx.resize(ns);
+  g.ty.resize(ns);
+  g.tz.resize(ns);
   for (std::size_t s = 0; s < ns; ++s) {
-    const double kl = K0 * st.segs[s].len;
-    g.ckl[s] = std::cos(kl);
-    g.skl[s] = std::sin(kl);
+    kv::cexp_detail::SINCOSD(K0 * st.segs[s].len, g.skl[s], g.ckl[s]);
     g.iskl[s] = 1.0 / g.skl[s];
+    g.tx[s] = st.segs[s].t.x;
+    g.ty[s] = st.segs[s].t.y;
+    g.tz[s] = st.segs[s].t.z;
   }
   V3 c;
   for (const V3& p : st.nodes) c = c + p;
-  c = (1.0 / static_cast<double>(st.nodes.size())) * c;
+  c = (1.0 / static_cast<double>(nn)) * c;
   if (st.ground) c.z = 0.0;
   g.centre = c;
-  for (const V3& p : st.nodes) g.rmax = std::max(g.rmax, norm(p - c));
+  g.nx.resize(nn);
+  g.ny.resize(nn);
+  g.nz.resize(nn);
+  for (std::size_t i = 0; i < nn; ++i) {
+    const V3 d = st.nodes[i] - c;
+    g.nx[i] = d.x;
+    g.ny[i] = d.y;
+    g.nz[i] = d.z;
+    g.rmax = std::max(g.rmax, norm(d));
+  }
   return g;
 }
 
-// The radiation vector (A wavelength) of the segments' currents towards RHAT, the image's
-// when IMAGE (mirrored geometry, currents reversed). Phases at the nodes first, then the
-// closed form per segment; near a segment's axis the form that does not divide by
-// k^2 - alpha^2.
-C3 radvec(const Structure& st, const Solution& S, const FarGeom& g, const V3& rhat, bool image,
-          std::vector<cd>& ph) {
-  const std::size_t nn = st.nodes.size(), ns = st.segs.size();
-  ph.resize(nn);
-  for (std::size_t i = 0; i < nn; ++i) {
-    const V3 p = image ? mirror(st.nodes[i]) : st.nodes[i];
-    const double a = K0 * dot(rhat, p - g.centre);
-    ph[i] = cd(std::cos(a), std::sin(a));
+// Scratch of the far field of one direction: the nodes' phases and the segments' factors.
+struct FarWork {
+  std::vector<double> a, er, ei, e1r, e1i, e2r, e2i, fr, fi;
+};
+
+// The per-segment terms of the radiation vector, in loops that the compiler turns into vector
+// code: the phases at the nodes (when PHASES; else the caller has set er, ei), then
+// f = c1 F1 + c2 F2 of every segment. Near a segment's axis, where k^2 - alpha^2 cancels,
+// this f is not used. Compiled for the baseline and for AVX2 (chosen when the
+// program runs); the operations per value are the same (no FMA), and so are the bits.
+struct RadTerms {
+  int nn, ns;
+  const double *nx, *ny, *nz, *tx, *ty, *tz, *ckl, *skl, *iskl;
+  const int *n1, *n2;
+  const double *c1, *c2;   // interleaved real and imaginary parts
+  double *a, *er, *ei, *e1r, *e1i, *e2r, *e2i, *fr, *fi;
+};
+
+[[gnu::always_inline]] inline void rad_terms(const RadTerms& R, double rx, double ry, double rz,
+                                             bool phases) {
+  const int nn = R.nn, ns = R.ns;
+  const double *__restrict nx = R.nx, *__restrict ny = R.ny, *__restrict nz = R.nz;
+  const double *__restrict tx = R.tx, *__restrict ty = R.ty, *__restrict tz = R.tz;
+  const double *__restrict ckl = R.ckl, *__restrict skl = R.skl, *__restrict iskl = R.iskl;
+  const double *__restrict c1 = R.c1, *__restrict c2 = R.c2;
+  double *__restrict a = R.a, *__restrict er = R.er, *__restrict ei = R.ei;
+  double *__restrict e1r = R.e1r, *__restrict e1i = R.e1i, *__restrict e2r = R.e2r,
+                     *__restrict e2i = R.e2i;
+  double *__restrict fr = R.fr, *__restrict fi = R.fi;
+  if (phases) {
+    for (int i = 0; i < nn; ++i) a[i] = K0 * ((rx * nx[i] + ry * ny[i]) + rz * nz[i]);
+    for (int i = 0; i < nn; ++i) kv::cexp_detail::SINCOSR(a[i], ei[i], er[i]);
   }
-  C3 N{0.0, 0.0, 0.0};
-  const double sg = image ? -1.0 : 1.0;
-  for (std::size_t s = 0; s < ns; ++s) {
-    const Segment& seg = st.segs[s];
-    const V3 t = image ? mirror(seg.t) : seg.t;
-    const double al = K0 * dot(rhat, t);
+  for (int s = 0; s < ns; ++s) {
+    e1r[s] = er[R.n1[s]];
+    e1i[s] = ei[R.n1[s]];
+    e2r[s] = er[R.n2[s]];
+    e2i[s] = ei[R.n2[s]];
+  }
+KVSEG_INDEPENDENT
+  for (int s = 0; s < ns; ++s) {
+    const double al = K0 * ((rx * tx[s] + ry * ty[s]) + rz * tz[s]);
     const double D = K0 * K0 - al * al;
-    cd f;
-    const cd c1 = sg * S.c1[s], c2 = sg * S.c2[s];
-    if (D > 1e-3 * K0 * K0) {
-      const cd E1 = ph[static_cast<std::size_t>(st.seg_n1[s])], E2 = ph[static_cast<std::size_t>(st.seg_n2[s])];
-      const double q = g.iskl[s] / D;
-      const cd F1 = (K0 * E2 - E1 * cd(K0 * g.ckl[s], al * g.skl[s])) * q;
-      const cd F2 = (K0 * E1 - E2 * cd(K0 * g.ckl[s], -al * g.skl[s])) * q;
-      f = c1 * F1 + c2 * F2;
-    } else {
-      Segment m = seg;
-      if (image) m = make_segment(mirror(seg.p1), mirror(seg.p2), seg.radius);
-      m.p1 = m.p1 - g.centre;
-      f = radiation(m, c1, c2, rhat);
+    const double q = iskl[s] / D;   // not finite on the axis: the caller's case
+    const double A = K0 * ckl[s], B = al * skl[s];
+    // F1 = (k E2 - E1 (A + jB)) q, F2 = (k E1 - E2 (A - jB)) q
+    const double f1r = (K0 * e2r[s] - (e1r[s] * A - e1i[s] * B)) * q;
+    const double f1i = (K0 * e2i[s] - (e1r[s] * B + e1i[s] * A)) * q;
+    const double f2r = (K0 * e1r[s] - (e2r[s] * A + e2i[s] * B)) * q;
+    const double f2i = (K0 * e1i[s] - (e2i[s] * A - e2r[s] * B)) * q;
+    const double c1r = c1[2 * s], c1i = c1[2 * s + 1], c2r = c2[2 * s], c2i = c2[2 * s + 1];
+    fr[s] = (c1r * f1r - c1i * f1i) + (c2r * f2r - c2i * f2i);
+    fi[s] = (c1r * f1i + c1i * f1r) + (c2r * f2i + c2i * f2r);
+  }
+}
+
+void rad_terms_base(const RadTerms& R, double rx, double ry, double rz, bool phases) {
+  rad_terms(R, rx, ry, rz, phases);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void rad_terms_avx2(const RadTerms& R, double rx, double ry,
+                                                    double rz, bool phases) {
+  rad_terms(R, rx, ry, rz, phases);
+}
+#endif
+
+// The radiation vector (A wavelength) of the segments' currents towards RHAT, the image's
+// when IMAGE (mirrored geometry, currents reversed): the terms above, the segments near their
+// axis by the form that does not divide by k^2 - alpha^2, then the sum in segment order.
+C3 radvec(const Structure& st, const Solution& S, const FarGeom& g, const V3& rhat, bool image,
+          FarWork& w) {
+  const std::size_t nn = st.nodes.size(), ns = st.segs.size();
+  // The image of a node relative to the centre (which lies in the plane) is (x, y, -z).
+  const double rx = rhat.x, ry = rhat.y, rz = image ? -rhat.z : rhat.z;
+  w.a.resize(nn);
+  w.er.resize(nn);
+  w.ei.resize(nn);
+  w.fr.resize(ns);
+  w.fi.resize(ns);
+  for (std::vector<double>* v : {&w.e1r, &w.e1i, &w.e2r, &w.e2i}) v->resize(ns);
+  const RadTerms R{static_cast<int>(nn), static_cast<int>(ns), g.nx.data(), g.ny.data(),
+                   g.nz.data(), g.tx.data(), g.ty.data(), g.tz.data(), g.ckl.data(),
+                   g.skl.data(), g.iskl.data(), st.seg_n1.data(), st.seg_n2.data(),
+                   reinterpret_cast<const double*>(S.c1.data()),
+                   reinterpret_cast<const double*>(S.c2.data()), w.a.data(), w.er.data(),
+                   w.ei.data(), w.e1r.data(), w.e1i.data(), w.e2r.data(), w.e2i.data(),
+                   w.fr.data(), w.fi.data()};
+  // Phases beyond the reduction's range (a structure some 1E5 wavelengths across) are the
+  // library's.
+  const bool big = K0 * g.rmax > 0.5 * kv::cexp_detail::REDMAX;
+  if (big)
+    for (std::size_t i = 0; i < nn; ++i)
+      kv::cexp_detail::SINCOSD(K0 * ((rx * g.nx[i] + ry * g.ny[i]) + rz * g.nz[i]), w.ei[i], w.er[i]);
+#if defined(__x86_64__)
+  if (kv::ISACHOICE() == 1)
+    rad_terms_avx2(R, rx, ry, rz, !big);
+  else
+#endif
+    rad_terms_base(R, rx, ry, rz, !big);
+  C3 N{0.0, 0.0, 0.0};
+  for (std::size_t s = 0; s < ns; ++s) {
+    cd f(w.fr[s], w.fi[s]);
+    const double al = K0 * ((rx * g.tx[s] + ry * g.ty[s]) + rz * g.tz[s]);
+    if (!(K0 * K0 - al * al > 1e-3 * K0 * K0)) {
+      const std::size_t i1 = static_cast<std::size_t>(st.seg_n1[s]);
+      f = radiation_axis(st.segs[s].len, al, g.iskl[s], cd(w.er[i1], w.ei[i1]), S.c1[s], S.c2[s]);
     }
-    N.x += f * t.x;
-    N.y += f * t.y;
-    N.z += f * t.z;
+    // The image's currents are reversed: -f exactly.
+    if (image) f = -f;
+    N.x += f * g.tx[s];
+    N.y += f * g.ty[s];
+    N.z += f * (image ? -g.tz[s] : g.tz[s]);
   }
   return N;
 }
 
 void field_at(const Problem& P, const Solution& S, const FarGeom& g, double th, double ph,
-              std::vector<cd>& work, cd& eth, cd& eph) {
+              FarWork& work, cd& eth, cd& eph) {
   const double st = std::sin(th), ct = std::cos(th), sp = std::sin(ph), cp = std::cos(ph);
   const bool ground = P.ground != Problem::FREE;
   if (ground && ct < -1e-12) {
@@ -524,7 +743,7 @@ void field_at(const Problem& P, const Solution& S, const FarGeom& g, double th, 
 void far_fields(const Problem& P, const Solution& S, int N, const double* theta, const double* phi,
                 cd* eth, cd* eph) {
   const FarGeom g = far_geom(P.st);
-  std::vector<cd> work;
+  FarWork work;
   for (int k = 0; k < N; ++k) field_at(P, S, g, theta[k], phi[k], work, eth[k], eph[k]);
 }
 
@@ -560,7 +779,7 @@ double radiated_power(const Problem& P, const Solution& S) {
   const int nd = static_cast<int>(th.size());
   std::vector<double> part(static_cast<std::size_t>(nd));
   auto body = [&](int k) {
-    std::vector<cd> work;
+    FarWork work;
     const int k0 = k * 64, k1 = std::min(nd, k0 + 64);
     for (int d = k0; d < k1; ++d) {
       cd a, b;

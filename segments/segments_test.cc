@@ -4,14 +4,20 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "api/korvelin.h"
 #include "api/nport.h"
 #include "nec/nec2c.h"
 #include "segments/kernel.h"
+#include "segments/model.h"
 
 namespace {
 
@@ -62,6 +68,151 @@ TEST(Kernel, GradedRuleMatchesAFineRuleOnEveryKindOfPair) {
     }
     EXPECT_LT(worst, 5e-7) << kinds[kind];
   }
+}
+
+// A row's far sources in one batch, on the rules of their distance classes and with their
+// end points shared along wires, against the fine fixed rule; one at a time they give the
+// same bits as in the batch.
+TEST(Kernel, FarRowsMatchAFineRule) {
+  using namespace kvseg;
+  std::mt19937 g(11);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  for (int it = 0; it < 20; ++it) {
+    const double L = 0.01 + 0.04 * (U(g) + 1.0), a = std::pow(10.0, -5.0 + (U(g) + 1.0));
+    V3 d{U(g), U(g), U(g)};
+    d = (L / norm(d)) * d;
+    const Segment T = make_segment({0.0, 0.0, 0.0}, d, a);
+    // Wires of eight segments in random directions, from 3 to about 300 lengths away.
+    std::vector<Segment> src;
+    std::vector<int> n1, n2;
+    int nodes = 0;
+    for (int w = 0; w < 12; ++w) {
+      V3 c{U(g), U(g), U(g)};
+      c = (L * std::pow(10.0, 0.5 + 2.0 * (U(g) + 1.0) / 2.0) / norm(c)) * c;
+      V3 e{U(g), U(g), U(g)};
+      e = ((0.01 + 0.04 * (U(g) + 1.0)) / norm(e)) * e;
+      for (int k = 0; k < 8; ++k) {
+        src.push_back(make_segment(c + static_cast<double>(k) * e, c + static_cast<double>(k + 1) * e, a));
+        n1.push_back(nodes + k);
+        n2.push_back(nodes + k + 1);
+      }
+      nodes += 9;
+    }
+    FarRow row(T, a * a, nodes);
+    std::vector<cd> out(4 * src.size());
+    std::vector<char> queued(src.size(), 0);
+    for (std::size_t j = 0; j < src.size(); ++j) {
+      const double dist = row.far(src[j]);
+      if (dist < 0.0) continue;
+      queued[j] = 1;
+      row.add(src[j], n1[j], n2[j], dist, &out[4 * j]);
+    }
+    row.run();
+    FarRow one(T, a * a, nodes);
+    int far = 0;
+    for (std::size_t j = 0; j < src.size(); ++j) {
+      if (!queued[j]) continue;
+      ++far;
+      cd R[2][2], B[2][2];
+      reaction_rule(T, src[j], a * a, 0.2, 24, R);
+      one.reaction(src[j], n1[j], n2[j], B);
+      double mx = 0.0, err = 0.0;
+      for (int p = 0; p < 2; ++p)
+        for (int q = 0; q < 2; ++q) mx = std::max(mx, std::abs(R[p][q]));
+      for (int p = 0; p < 2; ++p)
+        for (int q = 0; q < 2; ++q) {
+          err = std::max(err, std::abs(R[p][q] - out[4 * j + 2 * p + q]) / mx);
+          EXPECT_EQ(B[p][q], out[4 * j + 2 * p + q]) << it << " " << j;
+        }
+      EXPECT_LT(err, 5e-7) << it << " " << j << " at " << row.far(src[j]) / L << " lengths";
+    }
+    EXPECT_GT(far, 60) << it;
+  }
+}
+
+// The far field of a segment near its axis: the short form against the general one, on
+// the axis and up to two degrees off it, either way along it.
+TEST(Kernel, TheAxisFormOfTheFarFieldAgrees) {
+  using namespace kvseg;
+  std::mt19937 g(5);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  double worst = 0.0;
+  for (int it = 0; it < 300; ++it) {
+    V3 d{U(g), U(g), U(g)};
+    d = ((0.005 + 0.12 * (U(g) + 1.0)) / norm(d)) * d;
+    const V3 p1{U(g), U(g), U(g)};
+    const Segment S = make_segment(p1, p1 + d, 1e-4);
+    // A unit vector within two degrees of +-t.
+    V3 o = cross(S.t, V3{U(g), U(g), U(g)});
+    o = (1.0 / norm(o)) * o;
+    const double ang = it % 3 == 0 ? 0.0 : 0.035 * (U(g) + 1.0) / 2.0;
+    V3 r = std::cos(ang) * S.t + std::sin(ang) * o;
+    if (it % 2) r = -1.0 * r;
+    const cd C1(U(g), U(g)), C2(U(g), U(g));
+    const double ph = K0 * dot(r, p1);
+    const cd a = radiation(S, C1, C2, r);
+    const cd b = radiation_axis(S.len, K0 * dot(r, S.t), 1.0 / std::sin(K0 * S.len),
+                                cd(std::cos(ph), std::sin(ph)), C1, C2);
+    worst = std::max(worst, std::abs(a - b) / std::abs(a));
+  }
+  EXPECT_LT(worst, 1e-12);
+}
+
+// The vector code of the fill and of the far field gives the same bits under either
+// instruction set (KORVELIN_ISA, read once per process: the test runs itself twice).
+TEST(Models, TheInstructionSetsGiveTheSameBits) {
+  if (const char* OUT = std::getenv("KV_SEGMENT_BITS")) {
+    // The child: a bent structure over a perfect ground (images, junctions, near and far
+    // pairs), its matrix, currents and far field written as raw bytes.
+    std::vector<kvseg::WireSpec> W;
+    for (int i = 0; i < 8; ++i) {
+      kvseg::WireSpec S;
+      S.a = {0.35 * i, 0.1 * (i % 3), 0.05};
+      S.b = {0.35 * i + 0.05 * (i % 2), 0.1 * (i % 3) + 0.02, 0.55};
+      S.radius = 2e-4 * (1 + i % 2);
+      S.segments = 9;
+      W.push_back(S);
+    }
+    kvseg::Problem P;
+    P.st = kvseg::build(W, true);
+    P.ground = kvseg::Problem::PERFECT;
+    P.feeds.push_back({4, {1.0, 0.0}});
+    const kvseg::Solution S = kvseg::solve(P);
+    std::vector<double> th, ph;
+    for (int k = 0; k < 200; ++k) {
+      th.push_back(0.0078 * k);
+      ph.push_back(0.031 * k);
+    }
+    std::vector<kvseg::cd> a(th.size()), b(th.size());
+    kvseg::far_fields(P, S, static_cast<int>(th.size()), th.data(), ph.data(), a.data(), b.data());
+    std::ofstream f(OUT, std::ios::binary);
+    auto put = [&f](const std::vector<kvseg::cd>& v) {
+      f.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(kvseg::cd)));
+    };
+    put(S.z);
+    put(S.current);
+    put(a);
+    put(b);
+    const double prad = kvseg::radiated_power(P, S);
+    f.write(reinterpret_cast<const char*>(&prad), sizeof prad);
+    return;
+  }
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  std::string bits[2];
+  const char* isa[2] = {"baseline", "avx2"};
+  for (int k = 0; k < 2; ++k) {
+    const std::string file = testing::TempDir() + "kv-segment-bits-" + isa[k];
+    const std::string cmd = std::string("KORVELIN_ISA=") + isa[k] + " KV_SEGMENT_BITS=" + file +
+                            " '" + self + "' --gtest_filter=Models.TheInstructionSetsGiveTheSameBits"
+                            " > /dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream f(file, std::ios::binary);
+    bits[k].assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::remove(file.c_str());
+  }
+  ASSERT_GT(bits[0].size(), 50000u);
+  EXPECT_TRUE(bits[0] == bits[1]);
 }
 
 // Two parallel half-wave dipoles as two segments each: the classical induced-EMF values.
