@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/pool.h"
+#include "pattern/selfcheck.h"
 
 namespace korvelin {
 
@@ -151,32 +152,6 @@ Status failed(Result& out, Status s, std::string why) {
   empty.model = Model::dipole;
   out = std::move(empty);
   return out.status;
-}
-
-// Nodes and weights of the N-point Gauss-Legendre rule on [-1, 1].
-void gauss_legendre(int n, std::vector<double>& x, std::vector<double>& w) {
-  x.assign(static_cast<std::size_t>(n), 0.0);
-  w.assign(static_cast<std::size_t>(n), 0.0);
-  for (int i = 0; i < (n + 1) / 2; ++i) {
-    double z = std::cos(PI * (i + 0.75) / (n + 0.5)), dp = 1.0;
-    for (int it = 0; it < 100; ++it) {
-      double p0 = 1.0, p1 = z;
-      for (int k = 2; k <= n; ++k) {
-        const double p2 = ((2.0 * k - 1.0) * z * p1 - (k - 1.0) * p0) / k;
-        p0 = p1;
-        p1 = p2;
-      }
-      if (n == 1) p0 = 1.0, p1 = z;
-      dp = n * (z * p1 - p0) / (z * z - 1.0);
-      const double dz = p1 / dp;
-      z -= dz;
-      if (std::fabs(dz) < 1e-16) break;
-    }
-    x[static_cast<std::size_t>(i)] = -z;
-    x[static_cast<std::size_t>(n - 1 - i)] = z;
-    w[static_cast<std::size_t>(i)] = w[static_cast<std::size_t>(n - 1 - i)] =
-        2.0 / ((1.0 - z * z) * dp * dp);
-  }
 }
 
 // The array's field at DIRS for the currents I (per-ampere fields of every dipole alone,
@@ -470,10 +445,10 @@ Status analyse_large(const Array& A, const Options& O, double F, Result& out) {
     rad = std::max(rad, r + h);
   }
   const double KD = 4.0 * PI * rad / LAM;   // k times the diameter
-  const int NB = static_cast<int>(std::ceil(0.5 * KD + 8.0 + std::cbrt(KD)));
+  const int NB = std::min(kv::GLMAX, static_cast<int>(std::ceil(0.5 * KD + 8.0 + std::cbrt(KD))));
   const int NP = static_cast<int>(std::ceil(KD + 12.0 + 2.0 * std::cbrt(KD)));
-  std::vector<double> gx, gw;
-  gauss_legendre(NB, gx, gw);
+  std::vector<double> gx(static_cast<std::size_t>(NB)), gw(static_cast<std::size_t>(NB));
+  kv::GLRULE(NB, gx.data(), gw.data());
   std::vector<Direction> bal;
   std::vector<double> bw;
   for (int i = 0; i < NB; ++i) {

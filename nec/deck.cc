@@ -204,6 +204,34 @@ Card parse_card(const std::string& s, int line, int ni, int nf, const std::strin
   }
 }
 
+// The ground of a GN card of type TYPE (-1, 0, 1 or 2; the caller has checked it).
+GroundCard ground_card(const Card& c, int type, const std::string& name) {
+  const int line = c.line;
+  const std::string& cn = c.name;
+  GroundCard g;
+  g.type = type;
+  g.line = line;
+  if (type != -1 && c.i[1] != 0)
+    refuse(name, line, cn, "a radial wire ground screen (NRADL = " + std::to_string(c.i[1]) +
+                               ") is not supported");
+  if (type == 1) {
+    g.kind = GroundCard::PERFECT;
+  } else if (type == 0 || type == 2) {
+    g.kind = GroundCard::REAL;
+    g.eps_r = c.f[0];
+    g.sigma = c.f[1];
+    if (c.f[2] != 0.0 || c.f[3] != 0.0 || c.f[4] != 0.0 || c.f[5] != 0.0)
+      refuse(name, line, cn, "a second ground medium (F3 to F6) is not supported");
+    if (!(g.eps_r >= 1.0))
+      refuse(name, line, cn, "the relative permittivity EPSE (F1) must be at least 1");
+    if (g.sigma < 0.0)
+      refuse(name, line, cn,
+             "a negative SIG (F2), a fixed complex permittivity, is not supported; give the "
+             "conductivity in S/m");
+  }
+  return g;
+}
+
 // Why a card the array model cannot represent is refused.
 const std::map<std::string, std::string>& refused_cards() {
   static const std::map<std::string, std::string> m = {
@@ -877,28 +905,7 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         if (type < -1 || type > 2)
           refuse(name, line, cn, "the ground type I1 must be -1, 0, 1 or 2, not " +
                                      std::to_string(type));
-        GroundCard g;
-        g.type = type;
-        g.line = line;
-        if (type != -1 && c.i[1] != 0)
-          refuse(name, line, cn, "a radial wire ground screen (NRADL = " +
-                                     std::to_string(c.i[1]) + ") is not supported");
-        if (type == 1) {
-          g.kind = GroundCard::PERFECT;
-        } else if (type == 0 || type == 2) {
-          g.kind = GroundCard::REAL;
-          g.eps_r = c.f[0];
-          g.sigma = c.f[1];
-          if (c.f[2] != 0.0 || c.f[3] != 0.0 || c.f[4] != 0.0 || c.f[5] != 0.0)
-            refuse(name, line, cn, "a second ground medium (F3 to F6) is not supported");
-          if (!(g.eps_r >= 1.0))
-            refuse(name, line, cn, "the relative permittivity EPSE (F1) must be at least 1");
-          if (g.sigma < 0.0)
-            refuse(name, line, cn,
-                   "a negative SIG (F2), a fixed complex permittivity, is not supported; give "
-                   "the conductivity in S/m");
-        }
-        d.ground = g;
+        d.ground = ground_card(c, type, name);
         continue;
       }
       if (cn == "RP") {
@@ -1122,28 +1129,7 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
       if (type < -1 || type > 2)
         refuse(name, line, cn, "the ground type I1 must be -1, 0, 1 or 2, not " +
                                    std::to_string(type));
-      if (c.i[1] != 0)
-        refuse(name, line, cn, "a radial wire ground screen (NRADL = " + std::to_string(c.i[1]) +
-                                   ") is not supported");
-      GroundCard g;
-      g.type = type;
-      g.line = line;
-      if (type == 1) {
-        g.kind = GroundCard::PERFECT;
-      } else if (type == 0 || type == 2) {
-        g.kind = GroundCard::REAL;
-        g.eps_r = c.f[0];
-        g.sigma = c.f[1];
-        if (c.f[2] != 0.0 || c.f[3] != 0.0 || c.f[4] != 0.0 || c.f[5] != 0.0)
-          refuse(name, line, cn, "a second ground medium (F3 to F6) is not supported");
-        if (!(g.eps_r >= 1.0))
-          refuse(name, line, cn, "the relative permittivity EPSE (F1) must be at least 1");
-        if (g.sigma < 0.0)
-          refuse(name, line, cn,
-                 "a negative SIG (F2), a fixed complex permittivity, is not supported; give "
-                 "the conductivity in S/m");
-      }
-      d.ground = g;
+      d.ground = ground_card(c, type, name);
       continue;
     }
     if (cn == "XQ") {   // one run, of the cards before it; RP cards may follow
