@@ -3,6 +3,7 @@
 #include "api/wires.h"
 
 #include <algorithm>
+#include <map>
 #include <array>
 #include <cmath>
 #include <cstdarg>
@@ -581,26 +582,72 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
     return t > 90.0 && t < 270.0;
   };
   out.hemisphere = GROUND;
+  // The listed directions, then the sphere and the cuts, each distinct direction evaluated
+  // once (a deck's RP cards often ask for the sphere's own grid and cuts again).
+  std::vector<double> th, ph;
+  for (const Direction& D : O.directions) {
+    th.push_back(D.theta * DEG);
+    ph.push_back(D.phi * DEG);
+  }
+  const std::size_t ND = th.size();
+  if (O.sphere) {
+    for (int i = 0; i < NTHETA; ++i)
+      for (int j = 0; j < NPHI; ++j) {
+        th.push_back(5.0 * i * DEG);
+        ph.push_back(5.0 * j * DEG);
+      }
+    // Cuts: the xy plane, then the yz and xz planes as the dipole model sweeps them.
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < NCUT; ++k) {
+        double t, p;
+        if (c == 0) {
+          t = 90.0;
+          p = k;
+        } else {
+          const double p0 = c == 1 ? 90.0 : 0.0;
+          if (k <= 180) {
+            t = k;
+            p = p0;
+          } else {
+            t = 360.0 - k;
+            p = p0 + 180.0;
+          }
+        }
+        th.push_back(t * DEG);
+        ph.push_back(p * DEG);
+      }
+  }
+  std::vector<double> uth, uph;
+  std::vector<std::size_t> at(th.size());
   {
-    std::vector<double> th, ph;
-    for (const Direction& D : O.directions) {
-      th.push_back(D.theta * DEG);
-      ph.push_back(D.phi * DEG);
+    std::map<std::pair<double, double>, std::size_t> seen;
+    for (std::size_t k = 0; k < th.size(); ++k) {
+      const auto [it, fresh] = seen.try_emplace({th[k], ph[k]}, uth.size());
+      if (fresh) {
+        uth.push_back(th[k]);
+        uph.push_back(ph[k]);
+      }
+      at[k] = it->second;
     }
-    std::vector<complex> a, b;
-    eval(th, ph, a, b);
-    out.directions.resize(O.directions.size());
-    for (std::size_t k = 0; k < O.directions.size(); ++k) {
-      DirectionResult& DR = out.directions[k];
-      DR.direction = O.directions[k];
-      DR.below_horizon = below(DR.direction.theta);
-      if (DR.below_horizon) a[k] = b[k] = 0.0;
-      DR.e_theta = a[k];
-      DR.e_phi = b[k];
-      DR.gain_theta = kvseg::gain_of(a[k], 0.0, PIN);
-      DR.gain_phi = kvseg::gain_of(0.0, b[k], PIN);
-      DR.gain = DR.gain_theta + DR.gain_phi;
-    }
+  }
+  std::vector<complex> ua, ub;
+  eval(uth, uph, ua, ub);
+  std::vector<complex> a(th.size()), b(th.size());
+  for (std::size_t k = 0; k < th.size(); ++k) {
+    a[k] = ua[at[k]];
+    b[k] = ub[at[k]];
+  }
+  out.directions.resize(ND);
+  for (std::size_t k = 0; k < ND; ++k) {
+    DirectionResult& DR = out.directions[k];
+    DR.direction = O.directions[k];
+    DR.below_horizon = below(DR.direction.theta);
+    if (DR.below_horizon) a[k] = b[k] = 0.0;
+    DR.e_theta = a[k];
+    DR.e_phi = b[k];
+    DR.gain_theta = kvseg::gain_of(a[k], 0.0, PIN);
+    DR.gain_phi = kvseg::gain_of(0.0, b[k], PIN);
+    DR.gain = DR.gain_theta + DR.gain_phi;
   }
   out.has_sphere = O.sphere;
   out.gain.clear();
@@ -612,39 +659,12 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
     out.message = unchecked;
   }
   if (!O.sphere) return out.status;
-  std::vector<double> th, ph;
-  for (int i = 0; i < NTHETA; ++i)
-    for (int j = 0; j < NPHI; ++j) {
-      th.push_back(5.0 * i * DEG);
-      ph.push_back(5.0 * j * DEG);
-    }
-  // Cuts: the xy plane, then the yz and xz planes as the dipole model sweeps them.
-  for (int c = 0; c < 3; ++c)
-    for (int k = 0; k < NCUT; ++k) {
-      double t, p;
-      if (c == 0) {
-        t = 90.0;
-        p = k;
-      } else {
-        const double p0 = c == 1 ? 90.0 : 0.0;
-        if (k <= 180) {
-          t = k;
-          p = p0;
-        } else {
-          t = 360.0 - k;
-          p = p0 + 180.0;
-        }
-      }
-      th.push_back(t * DEG);
-      ph.push_back(p * DEG);
-    }
-  std::vector<complex> a, b;
-  eval(th, ph, a, b);
   out.gain.resize(static_cast<std::size_t>(NTHETA) * NPHI);
   for (int i = 0; i < NTHETA; ++i)
     for (int j = 0; j < NPHI; ++j) {
       const std::size_t k = static_cast<std::size_t>(i) * NPHI + j;
-      const double g = GROUND && i > 18 ? 0.0 : kvseg::gain_of(a[k], b[k], PIN);
+      const double g =
+          GROUND && i > 18 ? 0.0 : kvseg::gain_of(a[ND + k], b[ND + k], PIN);
       out.gain[k] = g;
       if (g > out.d) {
         out.d = g;
@@ -654,7 +674,7 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
     }
   out.ddb = 10.0 * std::log10(out.d);
   out.cuts.resize(static_cast<std::size_t>(3) * NCUT);
-  const std::size_t base = static_cast<std::size_t>(NTHETA) * NPHI;
+  const std::size_t base = ND + static_cast<std::size_t>(NTHETA) * NPHI;
   for (int c = 0; c < 3; ++c)
     for (int k = 0; k < NCUT; ++k) {
       const std::size_t q = static_cast<std::size_t>(c) * NCUT + k;
