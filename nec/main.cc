@@ -33,7 +33,7 @@ constexpr const char* USAGE =
     "                    [--touchstone FILE.sNp] DECK\n"
     "       korvelin-nec --from-kvinp KVINP [--segments N] [--ground perfect|EPSR,SIG]\n"
     "       korvelin-nec --to-kvinp DECK\n"
-    "       korvelin-nec --optimise SPEC --output OUT [--model M] [--z0 OHM] [--json] DECK\n"
+    "       korvelin-nec --optimise PLAN --output OUT [--model M] [--z0 OHM] [--json] DECK\n"
     "\n"
     "Analyses the straight-wire subset of a NEC-2 deck (CM, CE, GW, GS, GE, GN, EX, LD, FR,\n"
     "RP, XQ, EN) at every frequency of its FR card: the driving-point impedance and SWR of\n"
@@ -83,8 +83,8 @@ constexpr const char* USAGE =
     "                      the plane z = 0\n"
     "  --to-kvinp DECK     write a KVINP of the deck (read as for the dipole model) to\n"
     "                      standard output\n"
-    "  --optimise SPEC     vary the deck's SY symbols within the bounds of the JSON file\n"
-    "                      SPEC to meet its goals (README: the optimiser), write the optimised\n"
+    "  --optimise PLAN     vary the deck's SY symbols within the bounds of the JSON file\n"
+    "                      PLAN to meet its goals (README: the optimiser), write the optimised\n"
     "                      deck to OUT and a summary to standard output (--json: as JSON)\n"
     "  --help, --version\n"
     "\n"
@@ -99,7 +99,7 @@ constexpr const char* USAGE =
     "closed, a broken pipe, a full disk; 5 the Touchstone file could not be written\n"
     "(nothing is printed then); 8 some frequencies could not be analysed: the output is\n"
     "printed, their rows saying why (JSON \"error\", CSV empty cells). --optimise: 2 also\n"
-    "a spec refused; 3 the deck at its start not analysable; 6 OUT not written; 7 no\n"
+    "a plan refused; 3 the deck at its start not analysable; 6 OUT not written; 7 no\n"
     "design met every constraint (the best found is written, and the summary printed).\n";
 
 // Exit statuses.
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
       else if (v == "DB" || v == "db") ts_format = korvelin::TouchstoneFormat::db;
       else return usage_error("--touchstone-format takes MA, RI or DB, not '" + v + "'");
     } else if (a == "--optimise") {
-      if (!value(optimise)) return usage_error("--optimise needs a spec file (JSON)");
+      if (!value(optimise)) return usage_error("--optimise needs a plan file (JSON)");
     } else if (a == "--output") {
       if (!value(output)) return usage_error("--output needs a file name");
     } else if (a == "--from-kvinp") {
@@ -325,13 +325,13 @@ int main(int argc, char** argv) {
   if (!optimise.empty() || !output.empty()) {
     if (optimise.empty() || output.empty() || deck_path.empty() || csv || currents ||
         !touchstone.empty())
-      return usage_error("--optimise SPEC and --output OUT go together, with a deck (and "
+      return usage_error("--optimise PLAN and --output OUT go together, with a deck (and "
                          "--json, --model or --z0)");
-    std::string spec, summary;
-    if (!read_file(optimise, spec, kvnec::MAX_SPEC_BYTES) ||
+    std::string plan, summary;
+    if (!read_file(optimise, plan, kvnec::MAX_PLAN_BYTES) ||
         !read_file(deck_path, text, kvnec::MAX_DECK_BYTES))
       return EXIT_INPUT;
-    const int status = kvnec::optimise_command(spec, optimise, text, deck_path, output, json,
+    const int status = kvnec::optimise_command(plan, optimise, text, deck_path, output, json,
                                                model, z0, summary);
     const int w = summary.empty() ? EXIT_OK : put(summary);
     return w != EXIT_OK ? w : status;

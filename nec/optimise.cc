@@ -34,10 +34,10 @@ std::string num_text(double v) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The spec
+// The plan
 
 [[noreturn]] void refuse(const std::string& file, const std::string& key, const std::string& why) {
-  throw SpecError(file + ": " + key + ": " + why);
+  throw PlanError(file + ": " + key + ": " + why);
 }
 
 double number(const json& v, const std::string& file, const std::string& key) {
@@ -100,27 +100,27 @@ void linspace(double lo, double hi, int points, std::vector<double>& out) {
   out.push_back(hi);
 }
 
-GoalSpec read_goal(const json& g, const std::string& file, const std::string& key) {
+GoalPlan read_goal(const json& g, const std::string& file, const std::string& key) {
   if (!g.is_object()) refuse(file, key, "expected an object with a \"goal\"");
   only_keys(g,
             {"goal", "at", "band", "points", "reduce", "weight", "min", "max", "target", "sense",
              "direction", "feed", "name"},
             file, key);
-  GoalSpec s;
+  GoalPlan s;
   s.key = key;
   if (!g.contains("goal")) refuse(file, key, "no \"goal\" (gain_dbi, front_to_back_db, swr, "
                                              "r_ohm or x_ohm)");
   const std::string kind = text_of(g["goal"], file, key + ".goal");
   if (kind == "gain_dbi" || kind == "gain") {
-    s.kind = GoalSpec::GAIN, s.name = "gain_dbi";
+    s.kind = GoalPlan::GAIN, s.name = "gain_dbi";
   } else if (kind == "front_to_back_db" || kind == "front_to_back") {
-    s.kind = GoalSpec::FRONT_TO_BACK, s.name = "front_to_back_db";
+    s.kind = GoalPlan::FRONT_TO_BACK, s.name = "front_to_back_db";
   } else if (kind == "swr") {
-    s.kind = GoalSpec::SWR, s.name = "swr", s.maximise = false, s.reduce = GoalSpec::MAX;
+    s.kind = GoalPlan::SWR, s.name = "swr", s.maximise = false, s.reduce = GoalPlan::MAX;
   } else if (kind == "r_ohm" || kind == "r") {
-    s.kind = GoalSpec::RESISTANCE, s.name = "r_ohm", s.maximise = false, s.reduce = GoalSpec::MEAN;
+    s.kind = GoalPlan::RESISTANCE, s.name = "r_ohm", s.maximise = false, s.reduce = GoalPlan::MEAN;
   } else if (kind == "x_ohm" || kind == "x") {
-    s.kind = GoalSpec::REACTANCE, s.name = "x_ohm", s.maximise = false, s.reduce = GoalSpec::MEAN;
+    s.kind = GoalPlan::REACTANCE, s.name = "x_ohm", s.maximise = false, s.reduce = GoalPlan::MEAN;
   } else {
     refuse(file, key + ".goal",
            "expected gain_dbi, front_to_back_db, swr, r_ohm or x_ohm, not \"" + kind + "\"");
@@ -166,9 +166,9 @@ GoalSpec read_goal(const json& g, const std::string& file, const std::string& ke
   }
   if (g.contains("reduce")) {
     const std::string r = text_of(g["reduce"], file, key + ".reduce");
-    if (r == "min") s.reduce = GoalSpec::MIN;
-    else if (r == "max") s.reduce = GoalSpec::MAX;
-    else if (r == "mean") s.reduce = GoalSpec::MEAN;
+    if (r == "min") s.reduce = GoalPlan::MIN;
+    else if (r == "max") s.reduce = GoalPlan::MAX;
+    else if (r == "mean") s.reduce = GoalPlan::MEAN;
     else refuse(file, key + ".reduce", "expected \"min\", \"max\" or \"mean\", not \"" + r + "\"");
   }
   if (g.contains("sense")) {
@@ -187,21 +187,21 @@ GoalSpec read_goal(const json& g, const std::string& file, const std::string& ke
   if (!s.objective() && !s.constraint())
     refuse(file, key, "a weight of 0 and no \"min\" or \"max\": the goal does nothing");
   if (g.contains("direction")) {
-    if (s.kind != GoalSpec::GAIN && s.kind != GoalSpec::FRONT_TO_BACK)
+    if (s.kind != GoalPlan::GAIN && s.kind != GoalPlan::FRONT_TO_BACK)
       refuse(file, key + ".direction", "goes with gain_dbi and front_to_back_db");
     s.direction = direction(g["direction"], file, key + ".direction");
   }
   if (g.contains("feed")) {
-    if (s.kind == GoalSpec::GAIN || s.kind == GoalSpec::FRONT_TO_BACK)
+    if (s.kind == GoalPlan::GAIN || s.kind == GoalPlan::FRONT_TO_BACK)
       refuse(file, key + ".feed", "goes with swr, r_ohm and x_ohm");
     s.feed = static_cast<int>(integer(g["feed"], file, key + ".feed", 1, 100000));
   }
   return s;
 }
 
-VariableSpec read_variable(const std::string& name, const json& v, const std::string& file) {
+VariablePlan read_variable(const std::string& name, const json& v, const std::string& file) {
   const std::string key = "symbols." + name;
-  VariableSpec s;
+  VariablePlan s;
   s.name = name;
   if (v.is_array()) {
     if (v.size() != 2) refuse(file, key, "expected [LOWER, UPPER] or {\"min\", \"max\", \"start\"}");
@@ -225,10 +225,10 @@ VariableSpec read_variable(const std::string& name, const json& v, const std::st
 
 }  // namespace
 
-OptimiseSpec read_spec(std::string_view text, const std::string& file) {
-  if (text.size() > MAX_SPEC_BYTES)
-    throw SpecError(file + ": larger than the " + std::to_string(MAX_SPEC_BYTES) +
-                    " bytes a spec may have");
+OptimisePlan read_plan(std::string_view text, const std::string& file) {
+  if (text.size() > MAX_PLAN_BYTES)
+    throw PlanError(file + ": larger than the " + std::to_string(MAX_PLAN_BYTES) +
+                    " bytes a plan may have");
   json j;
   try {
     j = json::parse(text.begin(), text.end());
@@ -244,15 +244,15 @@ OptimiseSpec read_spec(std::string_view text, const std::string& file) {
     std::string why = e.what();
     const std::size_t p = why.find("syntax error");
     if (p != std::string::npos) why = why.substr(p);
-    throw SpecError(file + ":" + std::to_string(line) + ":" + std::to_string(col) +
+    throw PlanError(file + ":" + std::to_string(line) + ":" + std::to_string(col) +
                     ": not JSON: " + why);
   }
-  if (!j.is_object()) throw SpecError(file + ": expected a JSON object of \"symbols\" and \"goals\"");
+  if (!j.is_object()) throw PlanError(file + ": expected a JSON object of \"symbols\" and \"goals\"");
   only_keys(j,
             {"symbols", "goals", "method", "evaluations", "seed", "penalty", "tolerance",
              "population", "polish", "z0", "forward"},
             file, "");
-  OptimiseSpec s;
+  OptimisePlan s;
   if (!j.contains("symbols") || !j["symbols"].is_object() || j["symbols"].empty())
     refuse(file, "symbols", "expected an object of the SY symbols to vary, each with its bounds");
   if (j["symbols"].size() > MAX_VARIABLES)
@@ -264,15 +264,15 @@ OptimiseSpec read_spec(std::string_view text, const std::string& file) {
     refuse(file, "goals", "more than " + std::to_string(MAX_GOALS) + " goals");
   std::map<std::string, int> seen;
   for (std::size_t i = 0; i < j["goals"].size(); ++i) {
-    GoalSpec g = read_goal(j["goals"][i], file, "goals[" + std::to_string(i) + "]");
+    GoalPlan g = read_goal(j["goals"][i], file, "goals[" + std::to_string(i) + "]");
     const int n = ++seen[g.name];
     if (n > 1) g.name += "_" + std::to_string(n);
     s.goals.push_back(std::move(g));
   }
   if (j.contains("method")) {
     const std::string m = text_of(j["method"], file, "method");
-    if (m == "nelder-mead" || m == "nm") s.method = OptimiseSpec::NELDER_MEAD;
-    else if (m == "de" || m == "differential-evolution") s.method = OptimiseSpec::DIFFERENTIAL_EVOLUTION;
+    if (m == "nelder-mead" || m == "nm") s.method = OptimisePlan::NELDER_MEAD;
+    else if (m == "de" || m == "differential-evolution") s.method = OptimisePlan::DIFFERENTIAL_EVOLUTION;
     else refuse(file, "method", "expected \"nelder-mead\" or \"de\", not \"" + m + "\"");
   }
   if (j.contains("evaluations"))
@@ -293,13 +293,13 @@ OptimiseSpec read_spec(std::string_view text, const std::string& file) {
   }
   const int k = static_cast<int>(s.variables.size());
   if (j.contains("population")) {
-    if (s.method != OptimiseSpec::DIFFERENTIAL_EVOLUTION)
+    if (s.method != OptimisePlan::DIFFERENTIAL_EVOLUTION)
       refuse(file, "population", "goes with the method \"de\"");
     s.population = static_cast<int>(integer(j["population"], file, "population", 5, 100000));
   }
   if (j.contains("polish")) {
     if (!j["polish"].is_boolean()) refuse(file, "polish", "expected true or false");
-    if (s.method != OptimiseSpec::DIFFERENTIAL_EVOLUTION)
+    if (s.method != OptimisePlan::DIFFERENTIAL_EVOLUTION)
       refuse(file, "polish", "goes with the method \"de\"");
     s.polish = j["polish"].get<bool>();
   }
@@ -309,12 +309,12 @@ OptimiseSpec read_spec(std::string_view text, const std::string& file) {
   }
   if (j.contains("forward")) s.forward = direction(j["forward"], file, "forward");
   // A search needs its first simplex or generation whole.
-  const long first = s.method == OptimiseSpec::NELDER_MEAD
+  const long first = s.method == OptimisePlan::NELDER_MEAD
                          ? k + 1
                          : (s.population ? s.population : std::max(5, 15 * k));
   if (s.evaluations < first)
     refuse(file, "evaluations", "expected at least " + std::to_string(first) + " (the first " +
-                                    (s.method == OptimiseSpec::NELDER_MEAD ? "simplex" : "generation") +
+                                    (s.method == OptimisePlan::NELDER_MEAD ? "simplex" : "generation") +
                                     " of " + std::to_string(k) + " symbols)");
   return s;
 }
@@ -322,32 +322,32 @@ OptimiseSpec read_spec(std::string_view text, const std::string& file) {
 // ---------------------------------------------------------------------------------------
 // Goals
 
-Problem make_problem(const OptimiseSpec& spec, const Deck& deck, double z0,
-                     const std::string& spec_name) {
+Problem make_problem(const OptimisePlan& plan, const Deck& deck, double z0,
+                     const std::string& plan_name) {
   Problem p;
-  p.goals = spec.goals;
+  p.goals = plan.goals;
   p.z0 = z0;
-  p.penalty = spec.penalty;
+  p.penalty = plan.penalty;
   const bool ground = deck.ground.kind != GroundCard::FREE;
-  for (GoalSpec& g : p.goals) {
+  for (GoalPlan& g : p.goals) {
     if (g.frequencies.empty()) {
       g.frequencies = deck.frequencies;
       if (g.frequencies.empty())
-        refuse(spec_name, g.key, "no \"at\" or \"band\", and the deck has no FR frequency");
+        refuse(plan_name, g.key, "no \"at\" or \"band\", and the deck has no FR frequency");
       if (g.frequencies.size() > MAX_GOAL_FREQUENCIES)
-        refuse(spec_name, g.key, "no \"at\" or \"band\", and the deck's FR card has more than " +
+        refuse(plan_name, g.key, "no \"at\" or \"band\", and the deck's FR card has more than " +
                                      std::to_string(MAX_GOAL_FREQUENCIES) + " frequencies");
     }
     p.frequencies.insert(p.frequencies.end(), g.frequencies.begin(), g.frequencies.end());
-    if (g.kind == GoalSpec::SWR || g.kind == GoalSpec::RESISTANCE || g.kind == GoalSpec::REACTANCE) {
+    if (g.kind == GoalPlan::SWR || g.kind == GoalPlan::RESISTANCE || g.kind == GoalPlan::REACTANCE) {
       const int n = static_cast<int>(deck.sources.size());
-      if (n == 0) refuse(spec_name, g.key, "the deck has no voltage source (EX 0 or 5)");
+      if (n == 0) refuse(plan_name, g.key, "the deck has no voltage source (EX 0 or 5)");
       if (g.feed == 0 && n > 1)
-        refuse(spec_name, g.key, "the deck has " + std::to_string(n) +
+        refuse(plan_name, g.key, "the deck has " + std::to_string(n) +
                                      " sources: say which with \"feed\" (1 to " +
                                      std::to_string(n) + ", in the order of the EX cards)");
       if (g.feed > n)
-        refuse(spec_name, g.key + ".feed", "the deck has " + std::to_string(n) + " source" +
+        refuse(plan_name, g.key + ".feed", "the deck has " + std::to_string(n) + " source" +
                                                (n == 1 ? "" : "s"));
       if (g.feed == 0) g.feed = 1;
     }
@@ -355,7 +355,7 @@ Problem make_problem(const OptimiseSpec& spec, const Deck& deck, double z0,
   std::sort(p.frequencies.begin(), p.frequencies.end());
   p.frequencies.erase(std::unique(p.frequencies.begin(), p.frequencies.end()), p.frequencies.end());
   if (p.frequencies.size() > MAX_GOAL_FREQUENCIES)
-    refuse(spec_name, "goals", "more than " + std::to_string(MAX_GOAL_FREQUENCIES) +
+    refuse(plan_name, "goals", "more than " + std::to_string(MAX_GOAL_FREQUENCIES) +
                                    " frequencies in all");
   auto direction_index = [&](double t, double ph) {
     ph = std::fmod(ph, 360.0);
@@ -364,19 +364,19 @@ Problem make_problem(const OptimiseSpec& spec, const Deck& deck, double z0,
     p.directions.push_back({t, ph});
     return static_cast<int>(p.directions.size() - 1);
   };
-  for (const GoalSpec& g : p.goals) {
+  for (const GoalPlan& g : p.goals) {
     std::vector<int> fi;
     for (double f : g.frequencies)
       fi.push_back(static_cast<int>(std::lower_bound(p.frequencies.begin(), p.frequencies.end(), f) -
                                     p.frequencies.begin()));
     p.goal_frequencies.push_back(fi);
     std::array<int, 2> d = {-1, -1};
-    if (g.kind == GoalSpec::GAIN || g.kind == GoalSpec::FRONT_TO_BACK) {
-      const std::array<double, 2> f = g.direction ? *g.direction : spec.forward;
+    if (g.kind == GoalPlan::GAIN || g.kind == GoalPlan::FRONT_TO_BACK) {
+      const std::array<double, 2> f = g.direction ? *g.direction : plan.forward;
       d[0] = direction_index(f[0], f[1]);
       // The opposite direction; over a ground, where nothing radiates below the horizon,
       // the opposite azimuth at the same elevation (as korvelin-nec's table takes it).
-      if (g.kind == GoalSpec::FRONT_TO_BACK)
+      if (g.kind == GoalPlan::FRONT_TO_BACK)
         d[1] = ground ? direction_index(f[0], f[1] + 180.0)
                       : direction_index(180.0 - f[0], f[1] + 180.0);
     }
@@ -391,7 +391,7 @@ Trial goals_of(const Problem& p, const std::vector<DesignOut>& out) {
   t.objective = 0.0;
   t.violation = 0.0;
   for (std::size_t j = 0; j < p.goals.size(); ++j) {
-    const GoalSpec& g = p.goals[j];
+    const GoalPlan& g = p.goals[j];
     double v = 0.0;
     bool first = true;
     for (int f : p.goal_frequencies[j]) {
@@ -399,24 +399,24 @@ Trial goals_of(const Problem& p, const std::vector<DesignOut>& out) {
       const std::size_t feed = static_cast<std::size_t>(std::max(g.feed, 1) - 1);
       double x = 0.0;
       switch (g.kind) {
-        case GoalSpec::GAIN:
+        case GoalPlan::GAIN:
           x = 10.0 * std::log10(o.gains[static_cast<std::size_t>(p.goal_directions[j][0])]);
           break;
-        case GoalSpec::FRONT_TO_BACK:
+        case GoalPlan::FRONT_TO_BACK:
           x = 10.0 * std::log10(o.gains[static_cast<std::size_t>(p.goal_directions[j][0])] /
                                 o.gains[static_cast<std::size_t>(p.goal_directions[j][1])]);
           break;
-        case GoalSpec::SWR: x = o.swr[feed]; break;
-        case GoalSpec::RESISTANCE: x = o.z[feed].real(); break;
-        case GoalSpec::REACTANCE: x = o.z[feed].imag(); break;
+        case GoalPlan::SWR: x = o.swr[feed]; break;
+        case GoalPlan::RESISTANCE: x = o.z[feed].real(); break;
+        case GoalPlan::REACTANCE: x = o.z[feed].imag(); break;
       }
       if (first) v = x;
-      else if (g.reduce == GoalSpec::MIN) v = std::min(v, x);
-      else if (g.reduce == GoalSpec::MAX) v = std::max(v, x);
+      else if (g.reduce == GoalPlan::MIN) v = std::min(v, x);
+      else if (g.reduce == GoalPlan::MAX) v = std::max(v, x);
       else v += x;
       first = false;
     }
-    if (g.reduce == GoalSpec::MEAN) v /= static_cast<double>(p.goal_frequencies[j].size());
+    if (g.reduce == GoalPlan::MEAN) v /= static_cast<double>(p.goal_frequencies[j].size());
     t.values.push_back(v);
     if (!std::isfinite(v)) {
       t.ok = false;
@@ -546,9 +546,9 @@ struct Random {
 
 class Searcher {
  public:
-  Searcher(const OptimiseSpec& spec, const std::vector<double>& lower,
+  Searcher(const OptimisePlan& plan, const std::vector<double>& lower,
            const std::vector<double>& upper, double penalty, const BatchFunction& f)
-      : spec_(spec), lo_(lower), hi_(upper), penalty_(penalty), f_(f), k_(lower.size()) {}
+      : plan_(plan), lo_(lower), hi_(upper), penalty_(penalty), f_(f), k_(lower.size()) {}
 
   // The penalised objectives of the points U of the unit cube.
   std::vector<double> evaluate(const std::vector<std::vector<double>>& U) {
@@ -590,7 +590,7 @@ class Searcher {
 
   double evaluate1(const std::vector<double>& u) { return evaluate({u})[0]; }
 
-  long left() const { return spec_.evaluations - evaluations_; }
+  long left() const { return plan_.evaluations - evaluations_; }
 
   std::vector<double> unit(const std::vector<double>& x) const {
     std::vector<double> u(k_);
@@ -615,7 +615,7 @@ class Searcher {
   std::string nelder_mead(const std::vector<double>& start);
   std::string differential_evolution(const std::vector<double>& start);
 
-  const OptimiseSpec& spec_;
+  const OptimisePlan& plan_;
   std::vector<double> lo_, hi_;
   double penalty_;
   const BatchFunction& f_;
@@ -646,7 +646,7 @@ std::string Searcher::nelder_mead(const std::vector<double>& x0) {
   const double N = static_cast<double>(n);
   const double RHO = 1.0, CHI = 1.0 + 2.0 / N, PSI = 0.75 - 1.0 / (2.0 * N),
                SIGMA = 1.0 - 1.0 / N;
-  const double tol = spec_.tolerance;
+  const double tol = plan_.tolerance;
   auto clip = [](std::vector<double> u) {
     for (double& v : u) v = std::clamp(v, 0.0, 1.0);
     return u;
@@ -657,7 +657,7 @@ std::string Searcher::nelder_mead(const std::vector<double>& x0) {
     y[j] = y[j] + 0.05 <= 1.0 ? y[j] + 0.05 : y[j] - 0.05;
     sim.push_back(y);
   }
-  if (left() < static_cast<long>(n + 1)) return spent(spec_.evaluations);
+  if (left() < static_cast<long>(n + 1)) return spent(plan_.evaluations);
   std::vector<double> fs = evaluate(sim);
   auto order = [&] {
     std::vector<std::size_t> idx(n + 1);
@@ -679,7 +679,7 @@ std::string Searcher::nelder_mead(const std::vector<double>& x0) {
     if (dx <= tol && df <= tol)
       return "converged: the simplex within " + num_text(tol) + " of the ranges and the objective within " +
              num_text(tol) + " (" + std::to_string(iteration) + " iterations)";
-    if (left() < 1) return spent(spec_.evaluations);
+    if (left() < 1) return spent(plan_.evaluations);
     std::vector<double> xbar(n, 0.0);
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = 0; j < n; ++j) xbar[j] += sim[i][j] / N;
@@ -703,7 +703,7 @@ std::string Searcher::nelder_mead(const std::vector<double>& x0) {
     } else if (fr < fs[n - 1]) {
       sim[n] = xr, fs[n] = fr;
     } else {
-      if (left() < 1) return spent(spec_.evaluations);
+      if (left() < 1) return spent(plan_.evaluations);
       if (fr < fs[n]) {
         const std::vector<double> xc = along(PSI * RHO);
         const double fc = evaluate1(xc);
@@ -716,7 +716,7 @@ std::string Searcher::nelder_mead(const std::vector<double>& x0) {
         else shrink = true;
       }
       if (shrink) {
-        if (left() < static_cast<long>(n)) return spent(spec_.evaluations);
+        if (left() < static_cast<long>(n)) return spent(plan_.evaluations);
         std::vector<std::vector<double>> moved;
         for (std::size_t i = 1; i <= n; ++i) {
           for (std::size_t j = 0; j < n; ++j) sim[i][j] = sim[0][j] + SIGMA * (sim[i][j] - sim[0][j]);
@@ -738,9 +738,9 @@ std::string Searcher::nelder_mead(const std::vector<double>& x0) {
 // replaces its parents where it is no worse. Stops when the spread of the population's
 // objectives is within the tolerance of their mean.
 std::string Searcher::differential_evolution(const std::vector<double>& x0) {
-  Random rng(spec_.seed);
+  Random rng(plan_.seed);
   const std::size_t n = k_;
-  const int P = spec_.population ? spec_.population : std::max(5, 15 * static_cast<int>(n));
+  const int P = plan_.population ? plan_.population : std::max(5, 15 * static_cast<int>(n));
   const double CR = 0.7;
   std::vector<std::vector<double>> pop(static_cast<std::size_t>(P), std::vector<double>(n));
   for (std::size_t j = 0; j < n; ++j) {
@@ -751,7 +751,7 @@ std::string Searcher::differential_evolution(const std::vector<double>& x0) {
       pop[static_cast<std::size_t>(i)][j] = (perm[static_cast<std::size_t>(i)] + rng.uniform()) / P;
   }
   pop[0] = unit(x0);
-  if (left() < P) return spent(spec_.evaluations);
+  if (left() < P) return spent(plan_.evaluations);
   std::vector<double> e = evaluate(pop);
   for (long generation = 1;; ++generation) {
     double mean = 0.0, var = 0.0;
@@ -759,12 +759,12 @@ std::string Searcher::differential_evolution(const std::vector<double>& x0) {
     for (double v : e) var += (v - mean) * (v - mean) / P;
     // (A population of designs none of which could be analysed has not converged.)
     if (*std::min_element(e.begin(), e.end()) < FAILED &&
-        std::sqrt(var) <= spec_.tolerance * std::fabs(mean))
-      return "converged: the population's objectives within " + num_text(spec_.tolerance) +
+        std::sqrt(var) <= plan_.tolerance * std::fabs(mean))
+      return "converged: the population's objectives within " + num_text(plan_.tolerance) +
              " of their mean (" + std::to_string(generation - 1) + " generations of " +
              std::to_string(P) + ")";
     if (left() < P)
-      return spent(spec_.evaluations) + " (" + std::to_string(generation - 1) + " generations of " +
+      return spent(plan_.evaluations) + " (" + std::to_string(generation - 1) + " generations of " +
              std::to_string(P) + ")";
     const std::size_t best = static_cast<std::size_t>(std::min_element(e.begin(), e.end()) - e.begin());
     const double F = 0.5 + 0.5 * rng.uniform();
@@ -791,20 +791,20 @@ std::string Searcher::differential_evolution(const std::vector<double>& x0) {
 
 }  // namespace
 
-SearchResult search(const OptimiseSpec& spec, const std::vector<double>& lower,
+SearchResult search(const OptimisePlan& plan, const std::vector<double>& lower,
                     const std::vector<double>& upper, const std::vector<double>& start,
                     double penalty, const BatchFunction& f, const Progress& progress) {
-  Searcher s(spec, lower, upper, penalty, f);
+  Searcher s(plan, lower, upper, penalty, f);
   s.progress_ = progress;
   SearchResult r;
   r.start = start;
   for (std::size_t j = 0; j < start.size(); ++j) r.start[j] = std::clamp(start[j], lower[j], upper[j]);
   s.set_start(r.start);
-  if (spec.method == OptimiseSpec::NELDER_MEAD) {
+  if (plan.method == OptimisePlan::NELDER_MEAD) {
     r.message = "Nelder-Mead: " + s.nelder_mead(r.start);
   } else {
     r.message = "differential evolution: " + s.differential_evolution(r.start);
-    if (spec.polish) {
+    if (plan.polish) {
       const std::vector<double> from = s.best_;
       s.set_start(from);   // exactly the design found, which the cache then gives
       if (s.left() >= static_cast<long>(s.k_ + 1))
@@ -828,9 +828,9 @@ SearchResult search(const OptimiseSpec& spec, const std::vector<double>& lower,
 
 namespace {
 
-std::map<std::string, double> values_of(const OptimiseSpec& spec, const std::vector<double>& x) {
+std::map<std::string, double> values_of(const OptimisePlan& plan, const std::vector<double>& x) {
   std::map<std::string, double> m;
-  for (std::size_t j = 0; j < x.size(); ++j) m[spec.variables[j].name] = x[j];
+  for (std::size_t j = 0; j < x.size(); ++j) m[plan.variables[j].name] = x[j];
   return m;
 }
 
@@ -846,26 +846,26 @@ Deck one_run(std::string_view text, const std::string& name, Model model,
 
 }  // namespace
 
-OptimiseOutcome optimise_deck(const OptimiseSpec& spec, const std::string& spec_name,
+OptimiseOutcome optimise_deck(const OptimisePlan& plan, const std::string& plan_name,
                               std::string_view text, const std::string& name, Model model,
                               double z0, const Progress& progress) {
   OptimiseOutcome o;
-  o.spec = spec;
+  o.plan = plan;
   const std::vector<Symbol> symbols = deck_symbols(text, name);
   std::vector<double> lower, upper, start;
-  for (VariableSpec& v : o.spec.variables) {
+  for (VariablePlan& v : o.plan.variables) {
     const auto s = std::find_if(symbols.begin(), symbols.end(),
                                 [&](const Symbol& y) { return y.name == v.name; });
     if (s == symbols.end()) {
       std::string list;
       for (const Symbol& y : symbols) list += (list.empty() ? "" : ", ") + y.name;
-      refuse(spec_name, "symbols." + v.name,
+      refuse(plan_name, "symbols." + v.name,
              "the deck " + name + " defines no SY symbol " + v.name +
                  (list.empty() ? " (it has no SY card)" : " (it defines " + list + ")"));
     }
     if (!v.start) {
       if (s->value < v.lower || s->value > v.upper)
-        refuse(spec_name, "symbols." + v.name,
+        refuse(plan_name, "symbols." + v.name,
                "the deck's value " + num_text(s->value) + " (line " + std::to_string(s->line) +
                    ") lies outside the bounds; give a \"start\" within them");
       v.start = s->value;
@@ -874,22 +874,22 @@ OptimiseOutcome optimise_deck(const OptimiseSpec& spec, const std::string& spec_
     upper.push_back(v.upper);
     start.push_back(*v.start);
   }
-  const Deck first = one_run(text, name, model, values_of(o.spec, start));
-  const double ref = o.spec.z0 ? *o.spec.z0 : first.z0 > 0.0 ? first.z0 : z0;
-  o.problem = make_problem(o.spec, first, ref, spec_name);
+  const Deck first = one_run(text, name, model, values_of(o.plan, start));
+  const double ref = o.plan.z0 ? *o.plan.z0 : first.z0 > 0.0 ? first.z0 : z0;
+  o.problem = make_problem(o.plan, first, ref, plan_name);
   // The deck as it stands must be analysable and give every goal.
   const Trial t0 = goals_of(o.problem, analyse_design(o.problem, first, name));
   if (!t0.ok) throw AnalysisError(name + ": at its start: " + t0.error);
   const std::string deck_name = name;
   const Model m = model;
   const std::string deck_text(text);
-  const OptimiseSpec& sp = o.spec;
+  const OptimisePlan& sp = o.plan;
   const BatchFunction f = deck_function(
       o.problem,
       [&](const std::vector<double>& x) { return one_run(deck_text, deck_name, m, values_of(sp, x)); },
       name);
-  o.result = search(o.spec, lower, upper, start, o.spec.penalty, f, progress);
-  o.deck = set_symbols(text, name, values_of(o.spec, o.result.x));
+  o.result = search(o.plan, lower, upper, start, o.plan.penalty, f, progress);
+  o.deck = set_symbols(text, name, values_of(o.plan, o.result.x));
   // The deck written must be the design found: read back as it stands, it gives the same
   // goals to the bit.
   const Deck back = one_run(o.deck, name, model, {});
@@ -908,17 +908,17 @@ OptimiseOutcome optimise_deck(const OptimiseSpec& spec, const std::string& spec_
 
 namespace {
 
-std::string frequencies_text(const GoalSpec& g) {
+std::string frequencies_text(const GoalPlan& g) {
   const auto [lo, hi] = std::minmax_element(g.frequencies.begin(), g.frequencies.end());
   std::string s = g.frequencies.size() == 1 ? num_text(*lo) + " MHz"
                                             : num_text(*lo) + "-" + num_text(*hi) + " MHz (" +
                                                   std::to_string(g.frequencies.size()) + ")";
   if (g.frequencies.size() > 1)
-    s += g.reduce == GoalSpec::MIN ? " min" : g.reduce == GoalSpec::MAX ? " max" : " mean";
+    s += g.reduce == GoalPlan::MIN ? " min" : g.reduce == GoalPlan::MAX ? " max" : " mean";
   return s;
 }
 
-std::string role_text(const GoalSpec& g) {
+std::string role_text(const GoalPlan& g) {
   std::string s;
   if (g.min && g.max) s = num_text(*g.min) + " to " + num_text(*g.max);
   else if (g.min) s = ">= " + num_text(*g.min);
@@ -931,7 +931,7 @@ std::string role_text(const GoalSpec& g) {
   return s;
 }
 
-bool met(const GoalSpec& g, double v) {
+bool met(const GoalPlan& g, double v) {
   return (!g.min || v >= *g.min) && (!g.max || v <= *g.max);
 }
 
@@ -946,20 +946,20 @@ std::string summary_text(const OptimiseOutcome& o, const std::string& name,
                          const std::string& output) {
   const SearchResult& r = o.result;
   std::ostringstream s;
-  s << "Deck " << name << " optimised, seed " << o.spec.seed << ", z0 " << num_text(o.problem.z0)
+  s << "Deck " << name << " optimised, seed " << o.plan.seed << ", z0 " << num_text(o.problem.z0)
     << " ohm: " << r.message << ".\n"
     << r.evaluations << " evaluations (" << r.analysed << " designs analysed, the rest from the "
-    << "cache) of a budget of " << o.spec.evaluations << ".\n"
+    << "cache) of a budget of " << o.plan.evaluations << ".\n"
     << "Written to " << output << ".\n";
   if (r.failed > 0)
     s << r.failed << " of the designs analysed could not be (counted worse than any other); "
       << "the first: " << r.first_error << "\n";
   s << "\n";
   std::size_t w = 6;
-  for (const VariableSpec& v : o.spec.variables) w = std::max(w, v.name.size());
+  for (const VariablePlan& v : o.plan.variables) w = std::max(w, v.name.size());
   s << pad("Symbol", w) << pad("start", 17) << pad("final", 17) << pad("lower", 17) << "upper\n";
-  for (std::size_t j = 0; j < o.spec.variables.size(); ++j) {
-    const VariableSpec& v = o.spec.variables[j];
+  for (std::size_t j = 0; j < o.plan.variables.size(); ++j) {
+    const VariablePlan& v = o.plan.variables[j];
     char a[40], b[40];
     std::snprintf(a, sizeof a, "%.10g", r.start[j]);
     std::snprintf(b, sizeof b, "%.10g", r.x[j]);
@@ -967,14 +967,14 @@ std::string summary_text(const OptimiseOutcome& o, const std::string& name,
       << num_text(v.upper) << "\n";
   }
   std::size_t gw = 4, fw = 11;
-  for (const GoalSpec& g : o.problem.goals) {
+  for (const GoalPlan& g : o.problem.goals) {
     gw = std::max(gw, g.name.size());
     fw = std::max(fw, frequencies_text(g).size());
   }
   s << "\n" << pad("Goal", gw) << pad("Frequencies", fw) << pad("start", 12) << pad("final", 12)
     << "role\n";
   for (std::size_t j = 0; j < o.problem.goals.size(); ++j) {
-    const GoalSpec& g = o.problem.goals[j];
+    const GoalPlan& g = o.problem.goals[j];
     const double v0 = r.at_start.values[j], v1 = r.best.values[j];
     std::string role = role_text(g);
     if (g.constraint()) role += met(g, v1) ? " (met)" : " (NOT met)";
@@ -995,26 +995,26 @@ std::string summary_json(const OptimiseOutcome& o, const std::string& name,
   json j;
   j["deck"] = name;
   j["output"] = output;
-  j["method"] = o.spec.method == OptimiseSpec::NELDER_MEAD ? "nelder-mead" : "de";
-  j["seed"] = o.spec.seed;
+  j["method"] = o.plan.method == OptimisePlan::NELDER_MEAD ? "nelder-mead" : "de";
+  j["seed"] = o.plan.seed;
   j["z0"] = o.problem.z0;
   j["message"] = r.message;
   j["evaluations"] = r.evaluations;
   j["analysed"] = r.analysed;
   j["failed"] = r.failed;
   if (r.failed > 0) j["first_failure"] = r.first_error;
-  j["budget"] = o.spec.evaluations;
+  j["budget"] = o.plan.evaluations;
   j["feasible"] = r.best.violation == 0.0;
   json syms = json::array();
-  for (std::size_t k = 0; k < o.spec.variables.size(); ++k) {
-    const VariableSpec& v = o.spec.variables[k];
+  for (std::size_t k = 0; k < o.plan.variables.size(); ++k) {
+    const VariablePlan& v = o.plan.variables[k];
     syms.push_back({{"name", v.name}, {"start", r.start[k]}, {"final", r.x[k]},
                     {"lower", v.lower}, {"upper", v.upper}});
   }
   j["symbols"] = syms;
   json goals = json::array();
   for (std::size_t k = 0; k < o.problem.goals.size(); ++k) {
-    const GoalSpec& g = o.problem.goals[k];
+    const GoalPlan& g = o.problem.goals[k];
     json x = {{"name", g.name}, {"frequencies_mhz", g.frequencies},
               {"start", r.at_start.values[k]}, {"final", r.best.values[k]},
               {"weight", g.weight}};
@@ -1057,13 +1057,13 @@ bool write_file_atomically(const std::string& path, std::string_view text, std::
   return false;
 }
 
-int optimise_command(const std::string& spec_text, const std::string& spec_name,
+int optimise_command(const std::string& plan_text, const std::string& plan_name,
                      const std::string& deck_text, const std::string& deck_name,
                      const std::string& output, bool as_json, Model model, double z0,
                      std::string& summary) {
   summary.clear();
   try {
-    const OptimiseSpec spec = read_spec(spec_text, spec_name);
+    const OptimisePlan plan = read_plan(plan_text, plan_name);
     // On a terminal, the evaluations so far on standard error, at most ten times a second.
     const bool tty = isatty(2) != 0;
     bool shown = false;
@@ -1073,7 +1073,7 @@ int optimise_command(const std::string& spec_text, const std::string& spec_name,
       if (now - last < std::chrono::milliseconds(100)) return;
       last = now;
       std::fprintf(stderr, "\rkorvelin-nec: %ld of %ld evaluations, the best objective %-12.6g",
-                   n, spec.evaluations, best);
+                   n, plan.evaluations, best);
       std::fflush(stderr);
       shown = true;
     };
@@ -1083,7 +1083,7 @@ int optimise_command(const std::string& spec_text, const std::string& spec_name,
     };
     OptimiseOutcome o;
     try {
-      o = optimise_deck(spec, spec_name, deck_text, deck_name, model, z0,
+      o = optimise_deck(plan, plan_name, deck_text, deck_name, model, z0,
                         tty ? progress : Progress());
     } catch (...) {
       clear();
@@ -1100,12 +1100,12 @@ int optimise_command(const std::string& spec_text, const std::string& spec_name,
       std::fprintf(stderr,
                    "korvelin-nec: %s: no design found meets every constraint of %s (the best "
                    "found, written to %s, misses them by %s)\n",
-                   deck_name.c_str(), spec_name.c_str(), output.c_str(),
+                   deck_name.c_str(), plan_name.c_str(), output.c_str(),
                    num_text(o.result.best.violation).c_str());
       return 7;
     }
     return 0;
-  } catch (const SpecError& e) {
+  } catch (const PlanError& e) {
     std::fprintf(stderr, "korvelin-nec: %s\n", e.what());
     return 2;
   } catch (const DeckError& e) {

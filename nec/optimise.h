@@ -2,7 +2,7 @@
 // goals (forward gain, front-to-back ratio, SWR over bands, input resistance and reactance),
 // by Nelder-Mead or differential evolution, every batch of designs analysed on the pool.
 //
-// A search is given as a small JSON file (an "optimise spec"):
+// A search is given as a small JSON file (an "optimise plan"):
 //
 //   {
 //     "symbols": {"L": [0.9, 1.1], "S": {"min": 0.1, "max": 0.3, "start": 0.2}},
@@ -39,23 +39,23 @@
 
 namespace kvnec {
 
-// A refused optimise spec: the message names the file, the line (for JSON that does not
+// A refused optimise plan: the message names the file, the line (for JSON that does not
 // parse) or the key (for a value out of place) and what was expected.
-struct SpecError : std::runtime_error {
+struct PlanError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 // Objective of a design that could not be analysed: worse than any other.
 inline constexpr double FAILED = 1e9;
 
-// Limits of a spec, so that a search stays bounded.
-inline constexpr std::size_t MAX_SPEC_BYTES = std::size_t{1} << 20;
+// Limits of a plan, so that a search stays bounded.
+inline constexpr std::size_t MAX_PLAN_BYTES = std::size_t{1} << 20;
 inline constexpr int MAX_VARIABLES = 100;
 inline constexpr int MAX_GOALS = 100;
 inline constexpr int MAX_GOAL_FREQUENCIES = 1000;   // all goals together, after merging
 inline constexpr long MAX_EVALUATIONS = 10000000;
 
-struct GoalSpec {
+struct GoalPlan {
   enum Kind { GAIN, FRONT_TO_BACK, SWR, RESISTANCE, REACTANCE } kind = GAIN;
   std::string name;                     // "gain_dbi", "front_to_back_db", "swr", "r_ohm",
                                         // "x_ohm" (a second goal of a kind: "swr_2", ...)
@@ -71,15 +71,15 @@ struct GoalSpec {
   bool constraint() const { return min || max; }
 };
 
-struct VariableSpec {
+struct VariablePlan {
   std::string name;                     // an SY symbol of the deck
   double lower = 0, upper = 0;
   std::optional<double> start;          // none: the deck's value
 };
 
-struct OptimiseSpec {
-  std::vector<VariableSpec> variables;  // in the order of the file
-  std::vector<GoalSpec> goals;
+struct OptimisePlan {
+  std::vector<VariablePlan> variables;  // in the order of the file
+  std::vector<GoalPlan> goals;
   enum Method { NELDER_MEAD, DIFFERENTIAL_EVOLUTION } method = NELDER_MEAD;
   long evaluations = 1000;              // designs asked for, at most
   std::uint64_t seed = 1;
@@ -93,8 +93,8 @@ struct OptimiseSpec {
   std::array<double, 2> forward = {90.0, 0.0};   // theta, phi: +x, as NEC-2 Yagis point
 };
 
-// Reads a spec from TEXT (NAME in messages). Throws SpecError.
-OptimiseSpec read_spec(std::string_view text, const std::string& name);
+// Reads a plan from TEXT (NAME in messages). Throws PlanError.
+OptimisePlan read_plan(std::string_view text, const std::string& name);
 
 // The figures of one design at one frequency that the goals need.
 struct DesignOut {
@@ -103,10 +103,10 @@ struct DesignOut {
   std::vector<double> gains;            // linear power gain at Problem::directions
 };
 
-// A search problem: the goals of a spec made concrete for a deck: the frequencies and
+// A search problem: the goals of a plan made concrete for a deck: the frequencies and
 // directions every design is analysed at, and how each goal reads the figures.
 struct Problem {
-  std::vector<GoalSpec> goals;
+  std::vector<GoalPlan> goals;
   std::vector<double> frequencies;             // sorted, every goal's frequencies merged
   std::vector<std::vector<int>> goal_frequencies;   // per goal: indices into frequencies
   std::vector<std::array<double, 2>> directions;    // theta, phi
@@ -115,10 +115,10 @@ struct Problem {
   double penalty = 100.0;
 };
 
-// Builds the problem of SPEC for DECK (the deck at its start: its FR frequencies, its
-// sources). Throws SpecError naming the goal when it cannot be (a feed the deck lacks).
-Problem make_problem(const OptimiseSpec& spec, const Deck& deck, double z0,
-                     const std::string& spec_name);
+// Builds the problem of PLAN for DECK (the deck at its start: its FR frequencies, its
+// sources). Throws PlanError naming the goal when it cannot be (a feed the deck lacks).
+Problem make_problem(const OptimisePlan& plan, const Deck& deck, double z0,
+                     const std::string& plan_name);
 
 // The goals of one design.
 struct Trial {
@@ -157,14 +157,14 @@ struct SearchResult {
   std::string message;                   // why the search stopped
 };
 
-// Searches the box LOWER..UPPER from START (within it) by SPEC's method, its budget, seed
+// Searches the box LOWER..UPPER from START (within it) by PLAN's method, its budget, seed
 // and tolerance, minimising penalised(PENALTY) of F. Every batch of F is looked up in a cache
-// by parameter vector first. The same spec and F give the same result on any number of
+// by parameter vector first. The same plan and F give the same result on any number of
 // threads. Throws what F throws.
 // PROGRESS (if set) is called after every batch with the evaluations so far and the best
 // penalised objective.
 using Progress = std::function<void(long evaluations, double best)>;
-SearchResult search(const OptimiseSpec& spec, const std::vector<double>& lower,
+SearchResult search(const OptimisePlan& plan, const std::vector<double>& lower,
                     const std::vector<double>& upper, const std::vector<double>& start,
                     double penalty, const BatchFunction& f, const Progress& progress = {});
 
@@ -177,18 +177,18 @@ BatchFunction deck_function(const Problem& p,
 
 // What korvelin-nec --optimise did.
 struct OptimiseOutcome {
-  OptimiseSpec spec;
+  OptimisePlan plan;
   Problem problem;
   SearchResult result;
   std::string deck;                      // the optimised deck's text
 };
 
-// Optimises the deck TEXT (NAME) for SPEC: the variables are SY symbols of the deck, read
-// with MODEL; Z0 the reference when neither the spec nor the deck gives one. The optimised
+// Optimises the deck TEXT (NAME) for PLAN: the variables are SY symbols of the deck, read
+// with MODEL; Z0 the reference when neither the plan nor the deck gives one. The optimised
 // deck is read back and analysed once more: it must give the best design's goals to the
-// bit, or AnalysisError. Throws SpecError, DeckError (the deck at its start refused) and
+// bit, or AnalysisError. Throws PlanError, DeckError (the deck at its start refused) and
 // AnalysisError (the deck at its start not analysable).
-OptimiseOutcome optimise_deck(const OptimiseSpec& spec, const std::string& spec_name,
+OptimiseOutcome optimise_deck(const OptimisePlan& plan, const std::string& plan_name,
                               std::string_view text, const std::string& name, Model model,
                               double z0, const Progress& progress = {});
 
@@ -202,12 +202,12 @@ std::string summary_json(const OptimiseOutcome& o, const std::string& name,
 // it: PATH is either left as it was or holds the whole text. False with WHY on failure.
 bool write_file_atomically(const std::string& path, std::string_view text, std::string& why);
 
-// korvelin-nec --optimise SPEC DECK --output OUT: the whole command, its summary in
+// korvelin-nec --optimise PLAN DECK --output OUT: the whole command, its summary in
 // SUMMARY (for standard output), messages on standard error. Returns the exit status:
-// 0 done, every constraint met; 2 the spec or the deck refused; 3 the deck at its start
+// 0 done, every constraint met; 2 the plan or the deck refused; 3 the deck at its start
 // not analysable, or the optimised deck failing its check; 6 OUT not written; 7 done, but
 // no design met every constraint (the best found is written).
-int optimise_command(const std::string& spec_text, const std::string& spec_name,
+int optimise_command(const std::string& plan_text, const std::string& plan_name,
                      const std::string& deck_text, const std::string& deck_name,
                      const std::string& output, bool json, Model model, double z0,
                      std::string& summary);

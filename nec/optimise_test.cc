@@ -20,7 +20,7 @@
 namespace {
 
 using kvnec::Deck;
-using kvnec::OptimiseSpec;
+using kvnec::OptimisePlan;
 
 // A centre-fed dipole along z for 145 MHz, H metres from the centre to each end.
 std::string dipole_deck(double h) {
@@ -57,19 +57,19 @@ double resonance() {
   return 0.5 * (lo + hi);
 }
 
-// The search of SPEC over the half-length of the dipole, its deck made from the vector.
-kvnec::SearchResult search_dipole(const std::string& spec_text, double start = 0.5) {
-  OptimiseSpec spec = kvnec::read_spec(spec_text, "spec.json");
+// The search of PLAN over the half-length of the dipole, its deck made from the vector.
+kvnec::SearchResult search_dipole(const std::string& plan_text, double start = 0.5) {
+  OptimisePlan plan = kvnec::read_plan(plan_text, "plan.json");
   const Deck first = kvnec::read_deck(dipole_deck(start), "d.nec", kvnec::Model::SEGMENTS);
-  const kvnec::Problem p = kvnec::make_problem(spec, first, 50.0, "spec.json");
+  const kvnec::Problem p = kvnec::make_problem(plan, first, 50.0, "plan.json");
   const kvnec::BatchFunction f = kvnec::deck_function(
       p,
       [](const std::vector<double>& x) {
         return kvnec::read_deck(dipole_deck(x[0]), "d.nec", kvnec::Model::SEGMENTS);
       },
       "d.nec");
-  return kvnec::search(spec, {spec.variables[0].lower}, {spec.variables[0].upper}, {start},
-                       spec.penalty, f);
+  return kvnec::search(plan, {plan.variables[0].lower}, {plan.variables[0].upper}, {start},
+                       plan.penalty, f);
 }
 
 TEST(Optimise, DipoleToResonanceAsTheDirectSearchFindsIt) {
@@ -131,17 +131,17 @@ TEST(Optimise, SearchesFindAKnownOptimumReproducibly) {
   };
   for (const char* method : {"nelder-mead", "de"}) {
     SCOPED_TRACE(method);
-    const OptimiseSpec spec = kvnec::read_spec(
+    const OptimisePlan plan = kvnec::read_plan(
         std::string(R"({"symbols": {"A": [-1, 1], "B": [-2, 0], "C": [0, 5]}, "method": ")") +
             method + R"(", "evaluations": 20000, "seed": 11, "tolerance": 1e-12,
             "goals": [{"goal": "r_ohm"}]})",
-        "spec.json");
-    const kvnec::SearchResult r = kvnec::search(spec, {-1, -2, 0}, {1, 0, 5}, {0, -1, 1}, 100.0, f);
+        "plan.json");
+    const kvnec::SearchResult r = kvnec::search(plan, {-1, -2, 0}, {1, 0, 5}, {0, -1, 1}, 100.0, f);
     EXPECT_EQ(repeats, 0) << "a design analysed twice";
     EXPECT_NEAR(r.x[0], 0.3, 1e-4) << r.message;
     EXPECT_NEAR(r.x[1], -1.2, 1e-4);
     EXPECT_NEAR(r.x[2], 2.0, 1e-4);
-    const kvnec::SearchResult again = kvnec::search(spec, {-1, -2, 0}, {1, 0, 5}, {0, -1, 1}, 100.0, f);
+    const kvnec::SearchResult again = kvnec::search(plan, {-1, -2, 0}, {1, 0, 5}, {0, -1, 1}, 100.0, f);
     EXPECT_EQ(again.x, r.x);
     EXPECT_EQ(again.evaluations, r.evaluations);
     EXPECT_EQ(repeats, again.analysed);   // the same designs, in their own cache
@@ -149,28 +149,28 @@ TEST(Optimise, SearchesFindAKnownOptimumReproducibly) {
     repeats = 0;
   }
   // The polish starts from the best design of the evolution: the cache gives it.
-  const OptimiseSpec spec = kvnec::read_spec(
+  const OptimisePlan plan = kvnec::read_plan(
       R"({"symbols": {"A": [-1, 1], "B": [-2, 0], "C": [0, 5]}, "method": "de", "polish": true,
           "evaluations": 2000, "goals": [{"goal": "r_ohm"}]})",
-      "spec.json");
-  const kvnec::SearchResult r = kvnec::search(spec, {-1, -2, 0}, {1, 0, 5}, {0, -1, 1}, 100.0, f);
+      "plan.json");
+  const kvnec::SearchResult r = kvnec::search(plan, {-1, -2, 0}, {1, 0, 5}, {0, -1, 1}, 100.0, f);
   EXPECT_NE(r.message.find("polished by Nelder-Mead"), std::string::npos) << r.message;
   EXPECT_EQ(repeats, 0) << "a design analysed twice";
   EXPECT_LT(r.analysed, r.evaluations);
   EXPECT_EQ(static_cast<long>(seen.size()), r.analysed);
 }
 
-TEST(Optimise, SpecRefusalsNameTheKeyAndWhatWasExpected) {
+TEST(Optimise, PlanRefusalsNameTheKeyAndWhatWasExpected) {
   struct Case {
-    std::string spec;
+    std::string plan;
     const char* message;
   };
   const std::string goals = R"("goals": [{"goal": "swr", "max": 1.5}])";
   const std::string sym = R"("symbols": {"H": [0.4, 0.6]})";
   const Case cases[] = {
-      {"{\"symbols\": {\"H\": [0.4, 0.6]},\n \"goals\": [}", "spec.json:2:12: not JSON"},
-      {"[1, 2]", "spec.json: expected a JSON object"},
-      {R"({"goals": [{"goal": "swr", "max": 1.5}]})", "spec.json: symbols: expected an object"},
+      {"{\"symbols\": {\"H\": [0.4, 0.6]},\n \"goals\": [}", "plan.json:2:12: not JSON"},
+      {"[1, 2]", "plan.json: expected a JSON object"},
+      {R"({"goals": [{"goal": "swr", "max": 1.5}]})", "plan.json: symbols: expected an object"},
       {R"({"symbols": {"H": [0.6, 0.4]}, "goals": [{"goal": "swr"}]})",
        "symbols.H: expected the lower bound below the upper"},
       {R"({"symbols": {"H": {"min": 0.4, "max": 0.6, "start": 0.7}}, "goals": [{"goal": "swr"}]})",
@@ -212,13 +212,13 @@ TEST(Optimise, SpecRefusalsNameTheKeyAndWhatWasExpected) {
        "budget: unknown key"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.plan);
     try {
-      kvnec::read_spec(c.spec, "spec.json");
+      kvnec::read_plan(c.plan, "plan.json");
       ADD_FAILURE() << "accepted";
-    } catch (const kvnec::SpecError& e) {
+    } catch (const kvnec::PlanError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-      EXPECT_EQ(std::string(e.what()).rfind("spec.json:", 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("plan.json:", 0), 0u) << e.what();
     }
   }
 }
@@ -231,15 +231,15 @@ TEST(Optimise, GoalsTheDeckCannotGiveAreRefused) {
            {R"({"goal": "swr", "feed": 2})", "goals[0].feed: the deck has 1 source"},
        }) {
     try {
-      kvnec::make_problem(kvnec::read_spec(sym + goal + "]}", "s.json"), d, 50.0, "s.json");
+      kvnec::make_problem(kvnec::read_plan(sym + goal + "]}", "s.json"), d, 50.0, "s.json");
       ADD_FAILURE() << goal;
-    } catch (const kvnec::SpecError& e) {
+    } catch (const kvnec::PlanError& e) {
       EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
     }
   }
   // Frequencies of the goals merged, each goal reading its own: the deck's FR by default.
   const kvnec::Problem p = kvnec::make_problem(
-      kvnec::read_spec(sym + R"({"goal": "gain", "band": [144, 146], "points": 3},
+      kvnec::read_plan(sym + R"({"goal": "gain", "band": [144, 146], "points": 3},
                                  {"goal": "front_to_back", "at": [146, 150]},
                                  {"goal": "swr"}]})",
                        "s.json"),
@@ -307,9 +307,9 @@ TEST(OptimiseCommand, SyDipoleToResonanceWritesTheDeckAndASummary) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string d = dir;
   { std::ofstream(d + "/dipole.nec") << SY_DIPOLE; }
-  { std::ofstream(d + "/spec.json") << R"({"symbols": {"H": [0.45, 0.55]}, "tolerance": 1e-9,
+  { std::ofstream(d + "/plan.json") << R"({"symbols": {"H": [0.45, 0.55]}, "tolerance": 1e-9,
       "goals": [{"goal": "x_ohm", "at": 145, "target": 0}, {"goal": "swr", "at": 145, "max": 2}]})"; }
-  const Command c = run("--optimise " + d + "/spec.json --output " + d + "/out.nec --json " + d +
+  const Command c = run("--optimise " + d + "/plan.json --output " + d + "/out.nec --json " + d +
                         "/dipole.nec");
   ASSERT_EQ(c.status, 0) << c.err;
   const nlohmann::json j = nlohmann::json::parse(c.out);
@@ -344,7 +344,7 @@ TEST(OptimiseCommand, SyDipoleToResonanceWritesTheDeckAndASummary) {
                            "/dipole.nec");
   EXPECT_EQ(hard.status, 7) << hard.err;
   EXPECT_NE(hard.out.find("(NOT met)"), std::string::npos) << hard.out;
-  // A symbol the deck lacks names the spec's key and the deck.
+  // A symbol the deck lacks names the plan's key and the deck.
   { std::ofstream(d + "/bad.json") << R"({"symbols": {"L": [0.45, 0.55]},
       "goals": [{"goal": "swr"}]})"; }
   const Command bad = run("--optimise " + d + "/bad.json --output " + d + "/bad.nec " + d +
@@ -358,7 +358,7 @@ TEST(OptimiseCommand, SyDipoleToResonanceWritesTheDeckAndASummary) {
 }
 
 TEST(OptimiseCommand, ArgumentsAndFilesRefused) {
-  EXPECT_EQ(run("--optimise spec.json deck.nec").status, 1);             // no --output
+  EXPECT_EQ(run("--optimise plan.json deck.nec").status, 1);             // no --output
   EXPECT_EQ(run("--output out.nec deck.nec").status, 1);                 // no --optimise
   EXPECT_EQ(run("--optimise /nonexistent.json --output /tmp/x.nec "
                 "/nonexistent.nec").status, 2);
