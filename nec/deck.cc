@@ -204,6 +204,39 @@ Card parse_card(const std::string& s, int line, int ni, int nf, const std::strin
   }
 }
 
+// The frequencies of an FR card, NEC-2's way: each the previous plus (I1 = 0) or times
+// (I1 = 1) the step, all positive. The caller has bounded the count.
+std::vector<double> fr_sweep(const Card& c, int count, const std::string& name) {
+  std::vector<double> fs;
+  double f = c.f[0];
+  for (int k = 0; k < count; ++k) {
+    if (k > 0) f = c.i[0] == 1 ? f * c.f[1] : f + c.f[1];
+    if (!(f > 0.0) || !std::isfinite(f)) {
+      std::ostringstream e;
+      e << "frequency " << k + 1 << " of the sweep is " << f << " MHz; it must be positive";
+      refuse(name, c.line, c.name, e.str());
+    }
+    fs.push_back(f);
+  }
+  return fs;
+}
+
+// The NTH x NPH directions of an RP card appended to OUT: phi outer, theta inner, each angle
+// stepped from the previous one, as NEC-2 does.
+void rp_directions(const Card& c, int nth, int nph, std::vector<Direction>& out) {
+  const bool sphere = nth == 37 && nph == 73 && c.f[0] == 0.0 && c.f[1] == 0.0 &&
+                      c.f[2] == 5.0 && c.f[3] == 5.0;
+  double ph = c.f[1];
+  for (int p = 0; p < nph; ++p) {
+    if (p > 0) ph += c.f[3];
+    double th = c.f[0];
+    for (int t = 0; t < nth; ++t) {
+      if (t > 0) th += c.f[2];
+      out.push_back({th, ph, sphere});
+    }
+  }
+}
+
 // The ground of a GN card of type TYPE (-1, 0, 1 or 2; the caller has checked it).
 GroundCard ground_card(const Card& c, int type, const std::string& name) {
   const int line = c.line;
@@ -884,18 +917,7 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         const int count = c.i[1] <= 0 ? 1 : c.i[1];
         if (count > MAX_FREQUENCIES)
           refuse(name, line, cn, "more than " + std::to_string(MAX_FREQUENCIES) + " frequencies");
-        std::vector<double> fs;
-        double f = c.f[0];
-        for (int k = 0; k < count; ++k) {
-          if (k > 0) f = c.i[0] == 1 ? f * c.f[1] : f + c.f[1];
-          if (!(f > 0.0) || !std::isfinite(f)) {
-            std::ostringstream e;
-            e << "frequency " << k + 1 << " of the sweep is " << f << " MHz; it must be positive";
-            refuse(name, line, cn, e.str());
-          }
-          fs.push_back(f);
-        }
-        d.frequencies = fs;
+        d.frequencies = fr_sweep(c, count, name);
         fr_unrun = true;
         continue;
       }
@@ -923,17 +945,7 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         if (dirs > MAX_DIRECTIONS)
           refuse(name, line, cn, "more than " + std::to_string(MAX_DIRECTIONS) + " directions");
         count_values(r, static_cast<long>(nth) * nph);
-        const bool sphere = nth == 37 && nph == 73 && c.f[0] == 0.0 && c.f[1] == 0.0 &&
-                            c.f[2] == 5.0 && c.f[3] == 5.0;
-        double ph = c.f[1];
-        for (int p = 0; p < nph; ++p) {
-          if (p > 0) ph += c.f[3];
-          double th = c.f[0];
-          for (int t = 0; t < nth; ++t) {
-            if (t > 0) th += c.f[2];
-            r.directions.push_back({th, ph, sphere});
-          }
-        }
+        rp_directions(c, nth, nph, r.directions);
         continue;
       }
       if (cn == "NE" || cn == "NH") {
@@ -1085,17 +1097,8 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         refuse(name, line, cn, "more than " + std::to_string(MAX_FREQUENCIES) + " frequencies");
       if (static_cast<long>(count) * static_cast<long>(d.directions.size()) > MAX_GAINS)
         refuse(name, line, cn, gains_why(count, static_cast<long>(d.directions.size())));
-      // NEC-2 steps by adding (or multiplying) the step to the previous frequency.
-      double f = c.f[0];
-      for (int k = 0; k < count; ++k) {
-        if (k > 0) f = c.i[0] == 1 ? f * c.f[1] : f + c.f[1];
-        if (!(f > 0.0) || !std::isfinite(f)) {
-          std::ostringstream e;
-          e << "frequency " << k + 1 << " of the sweep is " << f << " MHz; it must be positive";
-          refuse(name, line, cn, e.str());
-        }
-        d.frequencies.push_back(f);
-      }
+      const std::vector<double> fs = fr_sweep(c, count, name);
+      d.frequencies.insert(d.frequencies.end(), fs.begin(), fs.end());
       continue;
     }
     if (cn == "RP") {
@@ -1107,18 +1110,7 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         refuse(name, line, cn, "more than " + std::to_string(MAX_DIRECTIONS) + " directions");
       const long nf = have_fr ? static_cast<long>(d.frequencies.size()) : 1;
       if (nf * dirs > MAX_GAINS) refuse(name, line, cn, gains_why(nf, dirs));
-      // Phi outer, theta inner, each angle stepped from the previous one, as NEC-2 does.
-      const bool sphere = nth == 37 && nph == 73 && c.f[0] == 0.0 && c.f[1] == 0.0 &&
-                          c.f[2] == 5.0 && c.f[3] == 5.0;
-      double ph = c.f[1];
-      for (int p = 0; p < nph; ++p) {
-        if (p > 0) ph += c.f[3];
-        double th = c.f[0];
-        for (int t = 0; t < nth; ++t) {
-          if (t > 0) th += c.f[2];
-          d.directions.push_back({th, ph, sphere});
-        }
-      }
+      rp_directions(c, nth, nph, d.directions);
       continue;
     }
     if (cn == "GN") {
