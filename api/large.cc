@@ -205,6 +205,7 @@ Status sum_fields(const Array& A, const std::vector<complex>& I, const std::vect
     auto one = [&](int u) {
       thread_local Analyser an;
       thread_local Result r;
+      const UnbalancedParts parts;
       const std::size_t U = static_cast<std::size_t>(u);
       Array a = part(A, 0, -1);
       a.dipoles[0] = shapes[U];

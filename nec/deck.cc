@@ -994,37 +994,32 @@ std::vector<Deck> read_all(std::string_view text, const std::string& name, Model
         }
         continue;
       }
-      if (cn == "EK") {
-        if (flow != EXECUTE) flow = OTHER;   // NEC-2 starts sets anew after it
-        note("the segment model computes with its own kernel, not NEC-2's thin-wire or "
-             "extended one");
-        continue;
-      }
-      if (cn == "KH") {
-        if (flow != EXECUTE) flow = OTHER;   // NEC-2 starts sets anew after it
-        note("the segment model computes every interaction in full, without NEC-2's "
-             "approximation range");
-        continue;
-      }
-      if (cn == "PT") {
-        note("the currents printed are chosen with --currents");
-        continue;
-      }
-      if (cn == "PQ") {
-        note("charge densities are not printed (the currents are, with --currents)");
-        continue;
-      }
-      if (cn == "CP") {
-        if (flow != EXECUTE) flow = OTHER;   // NEC-2 starts sets anew after it
-        note("coupling calculations are not made");
-        continue;
-      }
-      if (cn == "PL") {
-        note("no plot file is written (see --json and korvelin-plot)");
-        continue;
-      }
-      if (cn == "WG") {
-        note("no Green's function file is written");
+      // Cards read and not acted on, each with a note; those NEC-2 counts as a change of
+      // the model start the sets (EX, LD, TL, NT) anew after them.
+      struct Ignored {
+        const char* card;
+        bool starts_sets;
+        const char* why;
+      };
+      static const Ignored IGNORED[] = {
+          {"EK", true,
+           "the segment model computes with its own kernel, not NEC-2's thin-wire or extended "
+           "one"},
+          {"KH", true,
+           "the segment model computes every interaction in full, without NEC-2's "
+           "approximation range"},
+          {"PT", false, "the currents printed are chosen with --currents"},
+          {"PQ", false, "charge densities are not printed (the currents are, with --currents)"},
+          {"CP", true, "coupling calculations are not made"},
+          {"PL", false, "no plot file is written (see --json and korvelin-plot)"},
+          {"WG", false, "no Green's function file is written"},
+      };
+      const Ignored* ignored = nullptr;
+      for (const Ignored& x : IGNORED)
+        if (cn == x.card) ignored = &x;
+      if (ignored) {
+        if (ignored->starts_sets && flow != EXECUTE) flow = OTHER;
+        note(ignored->why);
         continue;
       }
       if (cn == "EN") {
