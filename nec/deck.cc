@@ -1253,61 +1253,111 @@ std::vector<WireContact> wire_contacts(const std::vector<Wire>& wires) {
   auto dot = [](P p, P q) { return p.x * q.x + p.y * q.y + p.z * q.z; };
   auto len = [](P p) { return std::hypot(p.x, p.y, p.z); };
   std::vector<WireContact> out;
-  for (std::size_t a = 0; a < wires.size(); ++a) {
+  // Wires A and B (B before A in the list): their contacts, appended to OUT.
+  auto examine = [&](std::size_t a, std::size_t b) {
     const Wire& A = wires[a];
     const P ea[2] = {{A.x1, A.y1, A.z1}, {A.x2, A.y2, A.z2}};
     const double la = len(sub(ea[1], ea[0]));
-    for (std::size_t b = 0; b < a; ++b) {
-      const Wire& B = wires[b];
-      const P eb[2] = {{B.x1, B.y1, B.z1}, {B.x2, B.y2, B.z2}};
-      const double lb = len(sub(eb[1], eb[0]));
-      const double tol = 1.0E-3 * std::min(la / A.segments, lb / B.segments);
-      const double touch = A.radius + B.radius;   // the surfaces meet closer than this
-      const std::size_t first = out.size();
-      bool joined_a[2] = {false, false}, joined_b[2] = {false, false};
-      for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j) {
-          const double d = len(sub(ea[i], eb[j]));
-          if (d > tol) continue;
-          out.push_back({WireContact::END_TO_END, static_cast<int>(a), static_cast<int>(b),
-                         i + 1, j + 1, d, 0.0});
-          joined_a[i] = joined_b[j] = true;
-        }
-      // An end P of wire W (ends E, length L) on the interior of wire V.
-      auto on_interior = [&](const P& p, const P (&ev)[2], double lv, std::size_t w,
-                             std::size_t v, int end) {
-        const P u = sub(ev[1], ev[0]);
-        const double t = dot(sub(p, ev[0]), u) / lv;   // along V from its end 1
-        if (!(t > 0.0 && t < lv)) return;
-        if (len(sub(p, ev[0])) <= tol || len(sub(p, ev[1])) <= tol) return;
-        const P foot{ev[0].x + u.x * t / lv, ev[0].y + u.y * t / lv, ev[0].z + u.z * t / lv};
-        const double d = len(sub(p, foot));
-        if (d < touch)
-          out.push_back({WireContact::END_ON_INTERIOR, static_cast<int>(w), static_cast<int>(v),
-                         end, 0, d, t});
-      };
-      for (int i = 0; i < 2; ++i)
-        if (!joined_a[i]) on_interior(ea[i], eb, lb, a, b, i + 1);
-      for (int j = 0; j < 2; ++j)
-        if (!joined_b[j]) on_interior(eb[j], ea, la, b, a, j + 1);
-      if (out.size() != first) continue;
-      // The closest points of the two axes, both strictly between the ends: a crossing.
-      const P d1 = sub(ea[1], ea[0]), d2 = sub(eb[1], eb[0]), r = sub(ea[0], eb[0]);
-      const double aa = dot(d1, d1), ee = dot(d2, d2), bb = dot(d1, d2), cc = dot(d1, r),
-                   ff = dot(d2, r);
-      const double denom = aa * ee - bb * bb;
-      if (!(denom > 1.0E-12 * aa * ee)) continue;   // parallel: an overlap has an end inside
-      const double s = std::clamp((bb * ff - cc * ee) / denom, 0.0, 1.0);
-      const double t = (bb * s + ff) / ee;
-      if (!(s > 0.0 && s < 1.0 && t > 0.0 && t < 1.0)) continue;
-      const P pa{ea[0].x + s * d1.x, ea[0].y + s * d1.y, ea[0].z + s * d1.z};
-      const P pb{eb[0].x + t * d2.x, eb[0].y + t * d2.y, eb[0].z + t * d2.z};
-      const double d = len(sub(pa, pb));
+    const Wire& B = wires[b];
+    const P eb[2] = {{B.x1, B.y1, B.z1}, {B.x2, B.y2, B.z2}};
+    const double lb = len(sub(eb[1], eb[0]));
+    const double tol = 1.0E-3 * std::min(la / A.segments, lb / B.segments);
+    const double touch = A.radius + B.radius;   // the surfaces meet closer than this
+    const std::size_t first = out.size();
+    bool joined_a[2] = {false, false}, joined_b[2] = {false, false};
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j) {
+        const double d = len(sub(ea[i], eb[j]));
+        if (d > tol) continue;
+        out.push_back({WireContact::END_TO_END, static_cast<int>(a), static_cast<int>(b),
+                       i + 1, j + 1, d, 0.0});
+        joined_a[i] = joined_b[j] = true;
+      }
+    // An end P of wire W (ends E, length L) on the interior of wire V.
+    auto on_interior = [&](const P& p, const P (&ev)[2], double lv, std::size_t w,
+                           std::size_t v, int end) {
+      const P u = sub(ev[1], ev[0]);
+      const double t = dot(sub(p, ev[0]), u) / lv;   // along V from its end 1
+      if (!(t > 0.0 && t < lv)) return;
+      if (len(sub(p, ev[0])) <= tol || len(sub(p, ev[1])) <= tol) return;
+      const P foot{ev[0].x + u.x * t / lv, ev[0].y + u.y * t / lv, ev[0].z + u.z * t / lv};
+      const double d = len(sub(p, foot));
       if (d < touch)
-        out.push_back({WireContact::CROSSING, static_cast<int>(a), static_cast<int>(b), 0, 0, d,
-                       t * lb});
+        out.push_back({WireContact::END_ON_INTERIOR, static_cast<int>(w), static_cast<int>(v),
+                       end, 0, d, t});
+    };
+    for (int i = 0; i < 2; ++i)
+      if (!joined_a[i]) on_interior(ea[i], eb, lb, a, b, i + 1);
+    for (int j = 0; j < 2; ++j)
+      if (!joined_b[j]) on_interior(eb[j], ea, la, b, a, j + 1);
+    if (out.size() != first) return;
+    // The closest points of the two axes, both strictly between the ends: a crossing.
+    const P d1 = sub(ea[1], ea[0]), d2 = sub(eb[1], eb[0]), r = sub(ea[0], eb[0]);
+    const double aa = dot(d1, d1), ee = dot(d2, d2), bb = dot(d1, d2), cc = dot(d1, r),
+                 ff = dot(d2, r);
+    const double denom = aa * ee - bb * bb;
+    if (!(denom > 1.0E-12 * aa * ee)) return;   // parallel: an overlap has an end inside
+    const double s = std::clamp((bb * ff - cc * ee) / denom, 0.0, 1.0);
+    const double t = (bb * s + ff) / ee;
+    if (!(s > 0.0 && s < 1.0 && t > 0.0 && t < 1.0)) return;
+    const P pa{ea[0].x + s * d1.x, ea[0].y + s * d1.y, ea[0].z + s * d1.z};
+    const P pb{eb[0].x + t * d2.x, eb[0].y + t * d2.y, eb[0].z + t * d2.z};
+    const double d = len(sub(pa, pb));
+    if (d < touch)
+      out.push_back({WireContact::CROSSING, static_cast<int>(a), static_cast<int>(b), 0, 0, d,
+                     t * lb});
+  };
+  // Only wires whose boxes, each grown by its wire's reach (its radius, or the end-to-end
+  // tolerance where that is larger), overlap can meet: a sweep along x over the boxes finds
+  // those pairs, which are then examined in the order of the list. A few wires, and a tangle
+  // in which most boxes overlap, are examined pair by pair in the same order.
+  struct Box {
+    double lo[3], hi[3];
+  };
+  const std::size_t n = wires.size();
+  auto all_pairs = [&] {
+    for (std::size_t a = 0; a < n; ++a)
+      for (std::size_t b = 0; b < a; ++b) examine(a, b);
+    return out;
+  };
+  if (n <= 16) return all_pairs();
+  std::vector<Box> box(n);
+  for (std::size_t w = 0; w < n; ++w) {
+    const Wire& W = wires[w];
+    const double l = std::hypot(W.x2 - W.x1, W.y2 - W.y1, W.z2 - W.z1);
+    double m = std::max(W.radius, 1.0E-3 * l / std::max(W.segments, 1));
+    if (!std::isfinite(m)) m = HUGE_VAL;
+    const double e1[3] = {W.x1, W.y1, W.z1}, e2[3] = {W.x2, W.y2, W.z2};
+    for (int k = 0; k < 3; ++k) {
+      box[w].lo[k] = std::min(e1[k], e2[k]) - m;
+      box[w].hi[k] = std::max(e1[k], e2[k]) + m;
+      if (!(box[w].lo[k] <= box[w].hi[k])) box[w].lo[k] = -HUGE_VAL, box[w].hi[k] = HUGE_VAL;
     }
   }
+  std::vector<std::size_t> by_x(n);
+  for (std::size_t w = 0; w < n; ++w) by_x[w] = w;
+  std::sort(by_x.begin(), by_x.end(), [&](std::size_t p, std::size_t q) {
+    return box[p].lo[0] < box[q].lo[0] || (box[p].lo[0] == box[q].lo[0] && p < q);
+  });
+  constexpr std::size_t MAX_LISTED = std::size_t{1} << 22;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;   // (a, b), b before a
+  bool tangle = false;
+  for (std::size_t i = 0; i < n && !tangle; ++i) {
+    const Box& p = box[by_x[i]];
+    for (std::size_t j = i + 1; j < n && box[by_x[j]].lo[0] <= p.hi[0]; ++j) {
+      const Box& q = box[by_x[j]];
+      if (q.lo[1] > p.hi[1] || p.lo[1] > q.hi[1] || q.lo[2] > p.hi[2] || p.lo[2] > q.hi[2])
+        continue;
+      if (pairs.size() == MAX_LISTED) {
+        tangle = true;
+        break;
+      }
+      pairs.emplace_back(std::max(by_x[i], by_x[j]), std::min(by_x[i], by_x[j]));
+    }
+  }
+  if (tangle) return all_pairs();
+  std::sort(pairs.begin(), pairs.end());
+  for (const auto& [a, b] : pairs) examine(a, b);
   return out;
 }
 

@@ -300,6 +300,53 @@ TEST(Deck, WireContactsNameTheWiresAndTheirEnds) {
   EXPECT_NEAR(kvnec::wire_contacts(cases[10].wires)[1].along_b, 0.1, 1E-12);
 }
 
+// A list of wires gives, pair by pair in the list's order, what each pair gives on its own:
+// wires on a coarse lattice, so that ends meet, land on other wires and cross, in a tangle
+// large enough that the wires are not all compared with all (a few wires are). A third of the wires have an
+// end moved off the lattice by less than a radius: they touch without their boxes meeting.
+TEST(Deck, WireContactsOfAListAreThoseOfItsPairs) {
+  std::vector<kvnec::Wire> wires;
+  unsigned x = 12345u;
+  auto pick = [&](int n) { return static_cast<int>((x = x * 1103515245u + 12345u) >> 16) % n; };
+  for (int k = 0; k < 400; ++k) {
+    kvnec::Wire w;
+    w.segments = 1 + pick(9);
+    w.radius = 1.0E-3;
+    w.x1 = 0.1 * pick(20), w.y1 = 0.1 * pick(20), w.z1 = 0.1 * pick(4);
+    w.x2 = w.x1 + 0.1 * (pick(5) - 2), w.y2 = w.y1 + 0.1 * (pick(5) - 2), w.z2 = w.z1 + 0.1 * pick(2);
+    if (w.x2 == w.x1 && w.y2 == w.y1 && w.z2 == w.z1) w.z2 += 0.1;
+    if (k % 3 == 0) w.x2 += 1.0E-4 * (pick(17) - 8), w.y2 += 1.0E-4 * (pick(17) - 8);
+    wires.push_back(w);
+  }
+  // And a T whose stem stops short of the other wire's axis by half a radius, and two ends
+  // that meet within the end-to-end tolerance.
+  kvnec::Wire v = wires[0], t = wires[0], e = wires[0];
+  v.x1 = 0, v.y1 = -1, v.z1 = 5, v.x2 = 0, v.y2 = 1, v.z2 = 5;
+  t.x1 = -0.5, t.y1 = 0, t.z1 = 5, t.x2 = -0.5E-3, t.y2 = 0, t.z2 = 5;
+  e.x1 = 1E-7, e.y1 = 1, e.z1 = 5, e.x2 = 0.3, e.y2 = 1, e.z2 = 5;
+  wires.insert(wires.begin() + 100, {v, t, e});
+  std::vector<kvnec::WireContact> want;
+  for (int a = 0; a < static_cast<int>(wires.size()); ++a)
+    for (int b = 0; b < a; ++b)
+      for (kvnec::WireContact c : kvnec::wire_contacts({wires[b], wires[a]})) {
+        c.a = c.a == 1 ? a : b;
+        c.b = c.b == 1 ? a : b;
+        want.push_back(c);
+      }
+  const std::vector<kvnec::WireContact> got = kvnec::wire_contacts(wires);
+  ASSERT_GT(want.size(), 100u);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].kind, want[k].kind) << k;
+    EXPECT_EQ(got[k].a, want[k].a) << k;
+    EXPECT_EQ(got[k].b, want[k].b) << k;
+    EXPECT_EQ(got[k].end_a, want[k].end_a) << k;
+    EXPECT_EQ(got[k].end_b, want[k].end_b) << k;
+    EXPECT_EQ(got[k].distance, want[k].distance) << k;
+    EXPECT_EQ(got[k].along_b, want[k].along_b) << k;
+  }
+}
+
 // Crossing wires are analysed as separate dipoles, with a warning naming both lines.
 TEST(Deck, CrossingWiresAreWarnedAbout) {
   const Deck d = read_deck("CM x\nCE\nGW 1 21 0 0 -0.25 0 0 0.25 1E-4\n"
