@@ -15,5 +15,5 @@ plot/browser/setup-tests.sh "$BUILD/browser" >/dev/null
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 NODE_PATH="$BUILD/browser/node_modules" node plot/browser/pagetest.cjs \
   --korvelin "$BUILD/korvelin" --plot "$BUILD/korvelin-plot" --kvinp bench/general60.KVINP \
-  --work "$BUILD/browser/bench60" --repeat "$N" | grep -E '^(page|render times|phases|browser|all|FAIL)'
+  --work "$BUILD/browser/bench60" --repeat "$N" | grep -E '^(page|render times|draw calls|phases|browser|all|FAIL)'
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -14,8 +14,9 @@
 // ones, the fed trace's name and whether a ground is drawn. With
 // --shot the whole page is saved as a picture; with --repeat the page is opened N more
 // times and the render times are printed (the time from navigation to the page's
-// data-kv-ready mark). Exit status 0: all checks passed; 1: a check failed; 77: no Chromium
-// (skipped).
+// data-kv-ready mark: the frame after the one in which every figure was drawn, so that a
+// browser drawing WebGL in software has run the 3D view's draw calls). Exit status 0: all
+// checks passed; 1: a check failed; 77: no Chromium (skipped).
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -113,13 +114,14 @@ async function open(context, url) {
   const failed = await page.getAttribute('html', 'data-kv-error');
   if (failed) errors.push('drawing failed: ' + failed);
   const ms = Number(await page.getAttribute('html', 'data-kv-ready'));
-  // The phases: navigation to the page's script (the HTML and the library read), the 3D
-  // view, the cuts, and the rest until drawn.
-  const marks = await page.evaluate(() => ['kv-script', 'kv-3d', 'kv-cuts'].map(n => {
+  // The phases: navigation to the page's script (the HTML and the library read), the cuts,
+  // the library's work for the 3D view, until the next frame (every draw call issued), and
+  // until the frame after (that frame shown: software WebGL has run its draw calls).
+  const marks = await page.evaluate(() => ['kv-script', 'kv-cuts', 'kv-3d', 'kv-drawn'].map(n => {
     const m = performance.getEntriesByName(n)[0];
     return m ? m.startTime : NaN;
   }));
-  const phases = [marks[0], marks[1] - marks[0], marks[2] - marks[1], ms - marks[2]];
+  const phases = [marks[0], marks[1] - marks[0], marks[2] - marks[1], marks[3] - marks[2], ms - marks[3]];
   return { page, ms, phases, errors, requests };
 }
 
@@ -187,7 +189,7 @@ async function main() {
         .reduce((n, t) => n + t.x.filter(v => v === null).length, 0);
       const wires = count(/dipole/), fed = count(new RegExp('^' + fedname + '$'));
       const cuts = [0, 1, 2].map(c => {
-        const line = document.querySelector('#kv-cut' + c + ' .trace path.js-line');
+        const line = document.querySelector('#kv-cut' + c + ' svg path.kv-cut-line');
         return line ? line.getAttribute('d').length : 0;
       });
       return {
@@ -253,23 +255,26 @@ async function main() {
       await o.page.close();
       console.log('screenshot ' + a.shot);
     }
-    const times = [], cpu = [], phases = [[], [], [], []];
+    const times = [], drawn = [], cpu = [], phases = [[], [], [], [], []];
     for (let k = 0; k < a.repeat; k++) {
       const c0 = treeCpuMs();
       const o = await open(context, url);
       await o.page.close();
       cpu.push(treeCpuMs() - c0);
       times.push(o.ms);
+      drawn.push(o.ms - o.phases[4]);
       o.phases.forEach((v, i) => phases[i].push(v));
     }
     if (times.length) {
       const median = v => v.slice().sort((x, y) => x - y)[Math.floor(v.length / 2)];
       const sorted = times.slice().sort((x, y) => x - y);
       console.log('render times over ' + times.length + ' openings, ms: min ' + sorted[0] + ', median ' +
-                  median(times) + ', max ' + sorted[sorted.length - 1]);
-      console.log('phases, median ms: library read ' + median(phases[0]).toFixed(0) + ', 3D view ' +
-                  median(phases[1]).toFixed(0) + ', cuts ' + median(phases[2]).toFixed(0) + ', until drawn ' +
-                  median(phases[3]).toFixed(0));
+                  median(times) + ', max ' + sorted[sorted.length - 1] + ' (navigation to the frame with every figure shown)');
+      console.log('draw calls issued, median ms: ' + median(drawn).toFixed(0) +
+                  ' (navigation to the first frame after the figures were drawn by script)');
+      console.log('phases, median ms: library read ' + median(phases[0]).toFixed(0) + ', cuts ' +
+                  median(phases[1]).toFixed(0) + ', 3D view ' + median(phases[2]).toFixed(0) + ', to the next frame ' +
+                  median(phases[3]).toFixed(0) + ', that frame shown ' + median(phases[4]).toFixed(0));
       console.log('browser CPU time per opening, median ms: ' + median(cpu).toFixed(0) +
                   ' (all its processes, in 10 ms ticks)');
     }
