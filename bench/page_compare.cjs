@@ -1,7 +1,8 @@
 // Opens one or more finished pages (PATTERN.html or SMITH.html) in one headless Chromium,
 // interleaved (A, B, A, B, ...), N times each, and prints per page the median, minimum and
 // maximum time from navigation to the page's data-kv-ready mark, with the median of each
-// performance mark the page sets. Used to compare two builds of the page side by side on a
+// performance mark the page sets and of the CPU time all the browser's processes used for
+// the opening (10 ms ticks). Used to compare two builds of the page side by side on a
 // shared machine, where only interleaved runs are comparable.
 //
 //   NODE_PATH=build/browser/node_modules node bench/page_compare.cjs [--repeat N]
@@ -41,9 +42,29 @@ function findChromium() {
   process.exit(77);
 }
 
+// CPU time, ms, used so far by the processes below this one (the browser, its renderers
+// and its GPU process), from /proc: on a loaded machine steadier than wall time.
+function treeCpuMs() {
+  const kids = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(d)) continue;
+    try {
+      const st = fs.readFileSync('/proc/' + d + '/stat', 'utf8');
+      const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+      if (!kids.has(Number(f[1]))) kids.set(Number(f[1]), []);
+      kids.get(Number(f[1])).push({ pid: Number(d), cpu: Number(f[11]) + Number(f[12]) });
+    } catch (e) { /* gone */ }
+  }
+  let ticks = 0;
+  const walk = pid => (kids.get(pid) || []).forEach(k => { ticks += k.cpu; walk(k.pid); });
+  walk(process.pid);
+  return ticks * 10;  // USER_HZ = 100
+}
+
 const median = v => v.slice().sort((x, y) => x - y)[Math.floor(v.length / 2)];
 
 async function open(browser, context, url, prof) {
+  const c0 = treeCpuMs();
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', e => errors.push(e.message));
@@ -75,7 +96,7 @@ async function open(browser, context, url, prof) {
     await browser.stopTracing();
   }
   await page.close();
-  return { ms, marks, errors };
+  return { ms, marks, errors, cpu: treeCpuMs() - c0 };
 }
 
 async function main() {
@@ -107,7 +128,8 @@ async function main() {
                                  median(runs[i].map(r => r.ms - r.marks[n])).toFixed(0) + ' before ready)').join(', ');
     const errors = runs[i].reduce((n, r) => n + r.errors.length, 0);
     console.log(p + ' (' + fs.statSync(p).size + ' bytes): median ' + median(t) + ' ms, min ' + s[0] +
-                ', max ' + s[s.length - 1] + (errors ? ', ' + errors + ' error(s): ' + runs[i][0].errors[0] : ''));
+                ', max ' + s[s.length - 1] + '; browser CPU time, median ' +
+                median(runs[i].map(r => r.cpu)) + ' ms' + (errors ? ', ' + errors + ' error(s): ' + runs[i][0].errors[0] : ''));
     console.log('  marks, median ms: ' + marks);
   });
 }

@@ -1,8 +1,8 @@
 // Opens the PATTERN.html page of one korvelin run in headless Chromium, with the network
 // blocked, and checks that it is drawn: no script error, the 3D view with every dipole of
 // the array, three polar cuts, a screenshot that is not blank, a view that changes when the
-// camera is turned by script or by a mouse drag and when the dB scale is chosen, and the
-// antenna name and design text shown as text.
+// camera is turned by script or by a mouse drag and when the dB scale is chosen, a cut's
+// value shown where the mouse points, and the antenna name and design text shown as text.
 //
 //   node pagetest.cjs --korvelin BIN --plot BIN --kvinp FILE --work DIR
 //                     [--shot FILE.png] [--repeat N]
@@ -245,6 +245,21 @@ async function main() {
     const dbshot = await view.screenshot();
     const dbdiff = await pixels(page, dbshot, turned);
     check(db === -30 && dbdiff.diff > 0.02, 'the dB switch redraws the surface (floor ' + db + ' dB)');
+    // Pointing at a cut shows the value there: the plot's right edge is 0 degrees in the
+    // horizontal cut (counterclockwise from +x) and 90 in the vertical ones (clockwise from
+    // the top), each with its dB figure from the page's data.
+    const tips = [];
+    for (let c = 0; c < 3; c++) {
+      await page.locator('#kv-cut' + c + ' svg').scrollIntoViewIfNeeded();
+      const cut = await page.locator('#kv-cut' + c + ' svg').boundingBox();
+      await page.mouse.move(cut.x + cut.width / 2 + 0.45 * Math.min(cut.width, cut.height), cut.y + cut.height / 2);
+      tips.push(await page.evaluate(c => {
+        const K = JSON.parse(document.getElementById('kv-data').textContent);
+        const up = c > 0 || typeof K.elev === 'number', m = up ? 90 : 0;
+        return [document.querySelector('#kv-cut' + c + ' .kv-tip').textContent, m + '\u00b0: ' + K.cuts[c][m].toFixed(2) + ' dB'];
+      }, c));
+    }
+    check(tips.every(t => t[0] === t[1]), 'pointing at a cut shows its value: ' + tips.map(t => t[0]).join('; '));
     check(errors.length === 0, 'still no script error after turning and switching');
 
     await page.close();
