@@ -188,6 +188,7 @@ async function main() {
       const count = re => data.filter(t => t.type === 'scatter3d' && re.test(t.name))
         .reduce((n, t) => n + t.x.filter(v => v === null).length, 0);
       const wires = count(/dipole/), fed = count(new RegExp('^' + fedname + '$'));
+      const feeds = (gd._fullLayout.scene.annotations || []).filter(n => n.text === '\u25c6').length;
       const cuts = [0, 1, 2].map(c => {
         const line = document.querySelector('#kv-cut' + c + ' svg path.kv-cut-line');
         return line ? line.getAttribute('d').length : 0;
@@ -196,7 +197,7 @@ async function main() {
         surface: data.some(t => t.type === 'surface' && t.name === 'pattern'),
         ground: data.some(t => t.type === 'surface' && t.name === 'ground plane'),
         canvas: gd.querySelectorAll('canvas').length,
-        wires, fed, cuts,
+        wires, fed, feeds, cuts,
         name: document.getElementById('kv-name').textContent,
         design: document.getElementById('kv-design').textContent,
         headerElements: document.querySelectorAll('header *').length,
@@ -207,8 +208,9 @@ async function main() {
     check(errors.length === 0, 'no script error' + (errors.length ? ': ' + errors.join('; ') : ''));
     check(requests.length === 0, 'no network request' + (requests.length ? ': ' + requests.join(' ') : ''));
     check(facts.surface && facts.canvas > 0, '3D view drawn (surface trace, WebGL canvas)');
-    check(facts.wires === want.nod && facts.fed === want.fed, 'every dipole drawn, the fed ones marked: ' +
-          facts.wires + ' of ' + want.nod + ', fed ' + facts.fed + ' of ' + want.fed);
+    check(facts.wires === want.nod && facts.fed === want.fed && facts.feeds === want.fed,
+          'every dipole drawn, the fed ones marked: ' + facts.wires + ' of ' + want.nod + ', fed ' + facts.fed +
+          ' of ' + want.fed + ', feed points ' + facts.feeds);
     check(facts.ground === want.ground, 'the ground plane drawn where there is one: ' + facts.ground);
     check(facts.cuts.every(n => n > 100), 'three polar cuts drawn (path lengths ' + facts.cuts.join(', ') + ')');
     check(facts.name === want.name && facts.design === want.design,
