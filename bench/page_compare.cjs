@@ -75,7 +75,7 @@ async function open(browser, context, url, prof) {
     await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
     await cdp.send('Profiler.start');
     await browser.startTracing(page, { path: prof + '.trace.json', screenshots: false,
-      categories: ['devtools.timeline', 'v8', 'v8.execute', 'blink', 'gpu', 'toplevel',
+      categories: ['devtools.timeline', 'v8', 'v8.execute', 'blink', 'gpu', 'gpu.angle', 'gpu.service', 'disabled-by-default-gpu.service', 'disabled-by-default-gpu.decoder', 'disabled-by-default-gpu.angle', 'toplevel',
                    'disabled-by-default-devtools.timeline', 'disabled-by-default-v8.compile'] });
   }
   await page.goto(url);
