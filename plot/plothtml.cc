@@ -312,19 +312,84 @@ std::string SummaryTable(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& 
   return S + "</table>\n";
 }
 
-// The page's own script: reads the data block, draws the 3D view and the three cuts, and
-// marks the document with data-kv-ready (the time in ms since navigation) once all are
-// drawn, or data-kv-error when drawing failed. The performance marks kv-script, kv-3d and
-// kv-cuts time the phases: the library read, the 3D view, the cuts.
+// The page's own script: reads the data block, draws the three cuts as SVG of its own,
+// then the 3D view with the plotting library, and marks the document with data-kv-ready
+// (the time in ms since navigation) once the frame holding every figure has been shown, or
+// with data-kv-error when drawing failed. The performance marks time the phases: kv-script
+// (the HTML and the library read), kv-cuts, kv-3d (the library's work for the 3D view),
+// kv-drawn (the first frame after it, every draw call issued) and the ready mark itself,
+// the next frame: by then the compositor has taken the frame with the 3D view, so a browser
+// drawing WebGL in software has executed its shaders and draw calls.
 constexpr std::string_view PAGESCRIPT = R"JS(
 (function () {
   'use strict';
   performance.mark('kv-script');
   var K = JSON.parse(document.getElementById('kv-data').textContent);
-  // WebGL drawn at the screen's own pixel density (the library's default is twice it, four
-  // times the pixels, which a browser without a GPU draws in software).
-  var RAD = Math.PI / 180, CFG = {displaylogo: false, responsive: true,
-                                  plotGlPixelRatio: Math.min(2, Math.max(1, window.devicePixelRatio || 1))};
+  var root = document.documentElement;
+  function failed(e) { root.setAttribute('data-kv-error', String(e && e.message || e)); }
+  var RAD = Math.PI / 180, SVG = 'http://www.w3.org/2000/svg';
+  var TICKS = [['+x', '+y', '\u2212x', '\u2212y'], ['+z', '+y', '\u2212z', '\u2212y'], ['+z', '+x', '\u2212z', '\u2212x']];
+  var ELEV = typeof K.elev === 'number';
+  if (ELEV) TICKS[0] = ['+z', '\u03c6=' + K.elev + '\u00b0', '\u2212z', '\u03c6=' + (K.elev + 180) % 360 + '\u00b0'];
+  function el(name, attrs, parent, text) {
+    var e = document.createElementNS(SVG, name);
+    for (var k in attrs) e.setAttribute(k, attrs[k]);
+    if (text !== undefined) e.textContent = text;
+    if (parent) parent.appendChild(e);
+    return e;
+  }
+  function f3(v) { return (Math.round(v * 1000) / 1000).toString(); }
+  // A cut: its line on a polar grid (rings every 10 dB from the floor, spokes every 30
+  // degrees), angle m at (cos m, sin m) counterclockwise from +x for the xy cut, clockwise
+  // from the top for the vertical ones; pointing at the plot shows the value there.
+  function cut(r, c) {
+    var up = c || ELEV;
+    function at(rho, m) {
+      var a = m * RAD;
+      return up ? [rho * Math.sin(a), -rho * Math.cos(a)] : [rho * Math.cos(a), -rho * Math.sin(a)];
+    }
+    var svg = el('svg', {viewBox: '-1.25 -1.25 2.5 2.5', width: '100%', height: '100%', 'class': 'kv-polar',
+                         role: 'img', 'aria-label': 'polar plot, dB'});
+    var grid = el('g', {'class': 'kv-grid'}, svg);
+    for (var d = K.floor2d + 10; d <= 0; d += 10) {
+      var q = 1 - d / K.floor2d, t = at(q, 15);
+      el('circle', {cx: 0, cy: 0, r: f3(q)}, grid);
+      el('text', {x: f3(t[0]), y: f3(t[1]), 'class': 'kv-ring'}, grid, d + ' dB');
+    }
+    for (var a = 0; a < 360; a += 30) {
+      var e = at(1, a), l = at(1.13, a);
+      el('line', {x1: 0, y1: 0, x2: f3(e[0]), y2: f3(e[1])}, grid);
+      el('text', {x: f3(l[0]), y: f3(l[1]), 'class': 'kv-spoke'}, grid, a % 90 ? String(a) : a + ' ' + TICKS[c][a / 90]);
+    }
+    var pts = [];
+    for (var m = 0; m <= 360; m++) {
+      var p = at(Math.max(0, 1 - r[m] / K.floor2d), m);
+      pts.push(f3(p[0]) + ' ' + f3(p[1]));
+    }
+    el('path', {d: 'M' + pts.join('L'), 'class': 'kv-cut-line'}, svg);
+    var dot = el('circle', {r: 0.025, 'class': 'kv-dot', visibility: 'hidden'}, svg);
+    var tip = el('text', {x: -1.22, y: -1.16, 'class': 'kv-tip'}, svg);
+    svg.addEventListener('mousemove', function (ev) {
+      var ctm = svg.getScreenCTM();
+      if (!ctm) return;
+      var pt = svg.createSVGPoint();
+      pt.x = ev.clientX; pt.y = ev.clientY;
+      pt = pt.matrixTransform(ctm.inverse());
+      var ang = (up ? Math.atan2(pt.x, -pt.y) : Math.atan2(-pt.y, pt.x)) / RAD;
+      var m = Math.round((ang + 360) % 360), p = at(Math.max(0, 1 - r[m] / K.floor2d), m);
+      dot.setAttribute('cx', f3(p[0])); dot.setAttribute('cy', f3(p[1])); dot.setAttribute('visibility', 'visible');
+      tip.textContent = m + '\u00b0: ' + r[m].toFixed(2) + ' dB';
+    });
+    svg.addEventListener('mouseleave', function () { dot.setAttribute('visibility', 'hidden'); tip.textContent = ''; });
+    document.getElementById('kv-cut' + c).appendChild(svg);
+  }
+
+  // The 3D view: the pattern's surface, the dipoles, axes from the origin. Labels (the
+  // axes' names, the feed points) are the scene's annotations, drawn as SVG over the
+  // WebGL canvas, which a browser without a GPU draws in software; WebGL at the screen's
+  // own pixel density (the library's default is twice it, four times the pixels).
+  var CFG = {displaylogo: false, responsive: true,
+             plotGlPixelRatio: Math.min(2, Math.max(1, window.devicePixelRatio || 1))};
   function surface(db) {
     var x = [], y = [], z = [], c = [];
     for (var i = 0; i < K.nth; i++) {
@@ -345,95 +410,72 @@ constexpr std::string_view PAGESCRIPT = R"JS(
             hovertemplate: (db ? '%{surfacecolor:.1f} dB' : '%{surfacecolor:.3f}') + '<extra></extra>'};
   }
   function wires(fed) {
-    var x = [], y = [], z = [], t = [], size = [];
+    var x = [], y = [], z = [], t = [];
     K.wires.forEach(function (w) {
       if ((w[7] === 1) !== fed) return;
-      // Ends and centre: the centre carries a marker on the fed dipole (the feed point).
       x.push(w[1], (w[1] + w[4]) / 2, w[4], null); y.push(w[2], (w[2] + w[5]) / 2, w[5], null);
       z.push(w[3], (w[3] + w[6]) / 2, w[6], null);
       t.push('dipole ' + w[0], 'dipole ' + w[0], 'dipole ' + w[0], '');
-      size.push(0, fed ? 7 : 0, 0, 0);
     });
-    return {type: 'scatter3d', mode: fed ? 'lines+markers' : 'lines', x: x, y: y, z: z, text: t,
-            hoverinfo: 'text', name: fed ? K.fedname : 'parasitic dipoles',
-            marker: {size: size, color: '#d62728', symbol: 'diamond'},
-            line: {width: fed ? 9 : 6, color: fed ? '#d62728' : '#1f2d3d'}};
+    return {type: 'scatter3d', mode: 'lines', x: x, y: y, z: z, text: t, hoverinfo: 'text',
+            name: fed ? K.fedname : 'parasitic dipoles', line: {width: fed ? 9 : 6, color: fed ? '#d62728' : '#1f2d3d'}};
   }
-  var A = 1.15, s = surface(false);
-  s.type = 'surface'; s.colorscale = 'Viridis'; s.opacity = 0.55; s.name = 'pattern';
-  s.showscale = true; s.lighting = {ambient: 0.9, diffuse: 0.4};
-  var axes = {type: 'scatter3d', mode: 'lines+text', name: 'axes', hoverinfo: 'skip',
-              x: [0, A, null, 0, 0, null, 0, 0], y: [0, 0, null, 0, A, null, 0, 0],
-              z: [0, 0, null, 0, 0, null, 0, A], text: ['', 'x', '', '', 'y', '', '', 'z'],
-              textfont: {size: 16}, line: {color: '#888', width: 3}, showlegend: false};
-  var box = {range: [-A, A], zeroline: false};
-  var gd = document.getElementById('kv-3d');
-  var eye = {x: K.eye[0], y: K.eye[1], z: K.eye[2]};
-  var traces = [s, wires(true), wires(false), axes];
-  if (K.ground) {
-    // The ground plane z = 0, seen through.
-    traces.push({type: 'surface', name: 'ground plane', x: [-A, A], y: [-A, A], z: [[0, 0], [0, 0]],
-                 surfacecolor: [[0, 0], [0, 0]], colorscale: [[0, '#8c6d46'], [1, '#8c6d46']],
-                 showscale: false, opacity: 0.35, hoverinfo: 'skip', showlegend: true});
+  function view() {
+    var A = 1.15, s = surface(false);
+    s.type = 'surface'; s.colorscale = 'Viridis'; s.opacity = 0.55; s.name = 'pattern';
+    s.showscale = true; s.lighting = {ambient: 0.9, diffuse: 0.4};
+    var axes = {type: 'scatter3d', mode: 'lines', name: 'axes', hoverinfo: 'skip',
+                x: [0, A, null, 0, 0, null, 0, 0], y: [0, 0, null, 0, A, null, 0, 0],
+                z: [0, 0, null, 0, 0, null, 0, A], line: {color: '#888', width: 3}, showlegend: false};
+    var notes = [[A, 0, 0, 'x'], [0, A, 0, 'y'], [0, 0, A, 'z']].map(function (n) {
+      return {x: n[0], y: n[1], z: n[2], text: n[3], showarrow: false, font: {size: 16}};
+    });
+    // The feed point: a diamond at the centre of each fed dipole.
+    K.wires.forEach(function (w) {
+      if (w[7] === 1) {
+        notes.push({x: (w[1] + w[4]) / 2, y: (w[2] + w[5]) / 2, z: (w[3] + w[6]) / 2, text: '\u25c6',
+                    showarrow: false, font: {size: 14, color: '#d62728'}});
+      }
+    });
+    var box = {range: [-A, A], zeroline: false, showspikes: false};
+    var gd = document.getElementById('kv-3d');
+    var traces = [s, wires(true), wires(false), axes];
+    if (K.ground) {
+      // The ground plane z = 0, seen through.
+      traces.push({type: 'surface', name: 'ground plane', x: [-A, A], y: [-A, A], z: [[0, 0], [0, 0]],
+                   surfacecolor: [[0, 0], [0, 0]], colorscale: [[0, '#8c6d46'], [1, '#8c6d46']],
+                   showscale: false, opacity: 0.35, hoverinfo: 'skip', showlegend: true});
+    }
+    var drawn = Plotly.newPlot(gd, traces, {
+      margin: {l: 0, r: 0, t: 0, b: 0}, legend: {x: 0, y: 1},
+      scene: {aspectmode: 'cube', camera: {eye: {x: K.eye[0], y: K.eye[1], z: K.eye[2]}, up: {x: 0, y: 0, z: 1}},
+              annotations: notes, xaxis: Object.assign({title: {text: 'x'}}, box),
+              yaxis: Object.assign({title: {text: 'y'}}, box), zaxis: Object.assign({title: {text: 'z'}}, box)}}, CFG);
+    document.querySelectorAll('input[name=kv-scale]').forEach(function (b) {
+      b.addEventListener('change', function () {
+        var v = surface(b.value === 'db');
+        Plotly.restyle(gd, {x: [v.x], y: [v.y], z: [v.z], surfacecolor: [v.surfacecolor], cmin: v.cmin,
+                            cmax: v.cmax, 'colorbar.title.text': v.colorbar.title.text,
+                            hovertemplate: v.hovertemplate}, [0]);
+      });
+    });
+    return drawn;
   }
-  var drawn = [Plotly.newPlot(gd, traces, {
-    margin: {l: 0, r: 0, t: 0, b: 0}, legend: {x: 0, y: 1},
-    scene: {aspectmode: 'cube', camera: {eye: eye, up: {x: 0, y: 0, z: 1}},
-            xaxis: Object.assign({title: {text: 'x'}}, box), yaxis: Object.assign({title: {text: 'y'}}, box),
-            zaxis: Object.assign({title: {text: 'z'}}, box)}}, CFG)];
-  performance.mark('kv-3d');
-  document.querySelectorAll('input[name=kv-scale]').forEach(function (b) {
-    b.addEventListener('change', function () {
-      var v = surface(b.value === 'db');
-      Plotly.restyle(gd, {x: [v.x], y: [v.y], z: [v.z], surfacecolor: [v.surfacecolor], cmin: v.cmin,
-                          cmax: v.cmax, 'colorbar.title.text': v.colorbar.title.text,
-                          hovertemplate: v.hovertemplate}, [0]);
-    });
-  });
-  var TICKS = [['+x', '+y', '\u2212x', '\u2212y'], ['+z', '+y', '\u2212z', '\u2212y'], ['+z', '+x', '\u2212z', '\u2212x']];
-  var ELEV = typeof K.elev === 'number';
-  if (ELEV) TICKS[0] = ['+z', '\u03c6=' + K.elev + '\u00b0', '\u2212z', '\u03c6=' + (K.elev + 180) % 360 + '\u00b0'];
-  // The cuts: cartesian lines on a polar grid drawn as shapes (rings every 10 dB from the
-  // floor, spokes every 30 degrees), angle m at (cos m, sin m) counterclockwise from +x for
-  // the xy cut, clockwise from the top for the vertical ones.
-  K.cuts.forEach(function (r, c) {
-    var up = c || ELEV, x = [], y = [], text = [], shapes = [], notes = [];
-    function at(rho, m) {
-      var a = m * RAD;
-      return up ? [rho * Math.sin(a), rho * Math.cos(a)] : [rho * Math.cos(a), rho * Math.sin(a)];
-    }
-    for (var m = 0; m <= 360; m++) {
-      var p = at(Math.max(0, 1 - r[m] / K.floor2d), m);
-      x.push(p[0]); y.push(p[1]); text.push(m + '\u00b0: ' + r[m].toFixed(2) + ' dB');
-    }
-    var grey = {color: '#ccc', width: 1};
-    for (var d = K.floor2d + 10; d <= 0; d += 10) {
-      var q = 1 - d / K.floor2d;
-      shapes.push({type: 'circle', xref: 'x', yref: 'y', x0: -q, y0: -q, x1: q, y1: q, line: grey, layer: 'below'});
-      var t = at(q, 15);
-      notes.push({x: t[0], y: t[1], text: d + ' dB', showarrow: false, font: {size: 10, color: '#777'}});
-    }
-    for (var a = 0; a < 360; a += 30) {
-      var e = at(1, a), l = at(1.13, a);
-      shapes.push({type: 'line', xref: 'x', yref: 'y', x0: 0, y0: 0, x1: e[0], y1: e[1], line: grey, layer: 'below'});
-      notes.push({x: l[0], y: l[1], text: a % 90 ? String(a) : a + ' ' + TICKS[c][a / 90], showarrow: false,
-                  font: {size: 11}});
-    }
-    var hidden = {visible: false, range: [-1.25, 1.25], fixedrange: true};
-    drawn.push(Plotly.newPlot(document.getElementById('kv-cut' + c), [{
-      type: 'scatter', mode: 'lines', x: x, y: y, text: text, line: {color: '#1f77b4', width: 2},
-      hovertemplate: '%{text}<extra></extra>'}], {
-      margin: {l: 10, r: 10, t: 10, b: 10}, showlegend: false, shapes: shapes, annotations: notes,
-      xaxis: hidden, yaxis: Object.assign({scaleanchor: 'x'}, hidden)}, CFG));
-  });
-  performance.mark('kv-cuts');
-  Promise.all(drawn).then(function () {
-    requestAnimationFrame(function () {
-      document.documentElement.setAttribute('data-kv-ready', performance.now().toFixed(0));
-    });
-  }, function (e) {
-    document.documentElement.setAttribute('data-kv-error', String(e));
-  });
+
+  try {
+    K.cuts.forEach(cut);
+    performance.mark('kv-cuts');
+    var drawn = view();
+    performance.mark('kv-3d');
+    drawn.then(function () {
+      requestAnimationFrame(function () {
+        performance.mark('kv-drawn');
+        requestAnimationFrame(function () { root.setAttribute('data-kv-ready', performance.now().toFixed(0)); });
+      });
+    }, failed);
+  } catch (e) {
+    failed(e);
+  }
 })();
 )JS";
 
@@ -446,6 +488,13 @@ h1 { margin: 0.2em 0; font-size: 1.6em; }
 .cut { flex: 1 1 300px; min-width: 280px; }
 .cut h3 { margin: 0.4em 0 0; font-size: 1em; font-weight: 600; text-align: center; }
 .cut > div { height: 340px; }
+.kv-polar { display: block; font-size: 0.075px; }
+.kv-grid circle, .kv-grid line { fill: none; stroke: #ccc; stroke-width: 1px; vector-effect: non-scaling-stroke; }
+.kv-ring { fill: #777; font-size: 0.068px; text-anchor: middle; dominant-baseline: middle; }
+.kv-spoke { fill: #1f2d3d; font-size: 0.081px; text-anchor: middle; dominant-baseline: middle; }
+.kv-cut-line { fill: none; stroke: #1f77b4; stroke-width: 2px; vector-effect: non-scaling-stroke; stroke-linejoin: round; }
+.kv-dot { fill: #1f77b4; }
+.kv-tip { fill: #1f2d3d; font-size: 0.081px; }
 table { border-collapse: collapse; margin: 0.6em 0; }
 th, td { padding: 0.2em 0.8em; text-align: left; border-bottom: 1px solid #ddd; }
 table.cuts td { text-align: right; }
@@ -637,8 +686,8 @@ std::string PatternPage(const PLOTRUN& RUN, const RUNSUM& SUM, const RUNARRAY& A
   }
   S += "</div>\n</section>\n<section>\n<h2>Summary</h2>\n" + SummaryTable(RUN, SUMS, ARR) +
        "</section>\n";
-  S += "<footer class=\"note\">Drawn by plotly.js " + HtmlText(PlotLibraryVersion()) +
-       " (MIT licence), included in this page.</footer>\n";
+  S += "<footer class=\"note\">The 3D view is drawn by plotly.js " + HtmlText(PlotLibraryVersion()) +
+       " (MIT licence), included in this page; the cuts by the page's own script.</footer>\n";
   S += "<script type=\"application/json\" id=\"kv-data\">" + DATA + "</script>\n";
   S += "<script>";
   S += PlotLibrary();

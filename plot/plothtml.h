@@ -2,9 +2,10 @@
 //
 // The page holds the 3D pattern as a surface to turn with the mouse (linear field or dB),
 // the array's dipoles drawn in the same view, the three main-plane cuts as polar plots in
-// dB and the summary table. It is drawn by plotly.js, whose minified bundle is built into
-// this program (plot/vendor/) and copied into every page: the page needs no network when
-// it is viewed, and its content security policy forbids any.
+// dB and the summary table. The 3D view is drawn by plotly.js, whose minified bundle is
+// built into this program (plot/vendor/) and copied into every page: the page needs no
+// network when it is viewed, and its content security policy forbids any. The cuts are SVG
+// drawn by the page's own script.
 //
 // PatternPage is the whole generator: it takes what was read from a run and returns the
 // page's text, so any layer that has a run (the command line, the Python module) can

@@ -1,8 +1,8 @@
 // Opens the PATTERN.html page of one korvelin run in headless Chromium, with the network
 // blocked, and checks that it is drawn: no script error, the 3D view with every dipole of
 // the array, three polar cuts, a screenshot that is not blank, a view that changes when the
-// camera is turned by script or by a mouse drag and when the dB scale is chosen, and the
-// antenna name and design text shown as text.
+// camera is turned by script or by a mouse drag and when the dB scale is chosen, a cut's
+// value shown where the mouse points, and the antenna name and design text shown as text.
 //
 //   node pagetest.cjs --korvelin BIN --plot BIN --kvinp FILE --work DIR
 //                     [--shot FILE.png] [--repeat N]
@@ -14,8 +14,9 @@
 // ones, the fed trace's name and whether a ground is drawn. With
 // --shot the whole page is saved as a picture; with --repeat the page is opened N more
 // times and the render times are printed (the time from navigation to the page's
-// data-kv-ready mark). Exit status 0: all checks passed; 1: a check failed; 77: no Chromium
-// (skipped).
+// data-kv-ready mark: the frame after the one in which every figure was drawn, so that a
+// browser drawing WebGL in software has run the 3D view's draw calls). Exit status 0: all
+// checks passed; 1: a check failed; 77: no Chromium (skipped).
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -113,13 +114,14 @@ async function open(context, url) {
   const failed = await page.getAttribute('html', 'data-kv-error');
   if (failed) errors.push('drawing failed: ' + failed);
   const ms = Number(await page.getAttribute('html', 'data-kv-ready'));
-  // The phases: navigation to the page's script (the HTML and the library read), the 3D
-  // view, the cuts, and the rest until drawn.
-  const marks = await page.evaluate(() => ['kv-script', 'kv-3d', 'kv-cuts'].map(n => {
+  // The phases: navigation to the page's script (the HTML and the library read), the cuts,
+  // the library's work for the 3D view, until the next frame (every draw call issued), and
+  // until the frame after (that frame shown: software WebGL has run its draw calls).
+  const marks = await page.evaluate(() => ['kv-script', 'kv-cuts', 'kv-3d', 'kv-drawn'].map(n => {
     const m = performance.getEntriesByName(n)[0];
     return m ? m.startTime : NaN;
   }));
-  const phases = [marks[0], marks[1] - marks[0], marks[2] - marks[1], ms - marks[2]];
+  const phases = [marks[0], marks[1] - marks[0], marks[2] - marks[1], marks[3] - marks[2], ms - marks[3]];
   return { page, ms, phases, errors, requests };
 }
 
@@ -186,15 +188,16 @@ async function main() {
       const count = re => data.filter(t => t.type === 'scatter3d' && re.test(t.name))
         .reduce((n, t) => n + t.x.filter(v => v === null).length, 0);
       const wires = count(/dipole/), fed = count(new RegExp('^' + fedname + '$'));
+      const feeds = (gd._fullLayout.scene.annotations || []).filter(n => n.text === '\u25c6').length;
       const cuts = [0, 1, 2].map(c => {
-        const line = document.querySelector('#kv-cut' + c + ' .trace path.js-line');
+        const line = document.querySelector('#kv-cut' + c + ' svg path.kv-cut-line');
         return line ? line.getAttribute('d').length : 0;
       });
       return {
         surface: data.some(t => t.type === 'surface' && t.name === 'pattern'),
         ground: data.some(t => t.type === 'surface' && t.name === 'ground plane'),
         canvas: gd.querySelectorAll('canvas').length,
-        wires, fed, cuts,
+        wires, fed, feeds, cuts,
         name: document.getElementById('kv-name').textContent,
         design: document.getElementById('kv-design').textContent,
         headerElements: document.querySelectorAll('header *').length,
@@ -205,8 +208,9 @@ async function main() {
     check(errors.length === 0, 'no script error' + (errors.length ? ': ' + errors.join('; ') : ''));
     check(requests.length === 0, 'no network request' + (requests.length ? ': ' + requests.join(' ') : ''));
     check(facts.surface && facts.canvas > 0, '3D view drawn (surface trace, WebGL canvas)');
-    check(facts.wires === want.nod && facts.fed === want.fed, 'every dipole drawn, the fed ones marked: ' +
-          facts.wires + ' of ' + want.nod + ', fed ' + facts.fed + ' of ' + want.fed);
+    check(facts.wires === want.nod && facts.fed === want.fed && facts.feeds === want.fed,
+          'every dipole drawn, the fed ones marked: ' + facts.wires + ' of ' + want.nod + ', fed ' + facts.fed +
+          ' of ' + want.fed + ', feed points ' + facts.feeds);
     check(facts.ground === want.ground, 'the ground plane drawn where there is one: ' + facts.ground);
     check(facts.cuts.every(n => n > 100), 'three polar cuts drawn (path lengths ' + facts.cuts.join(', ') + ')');
     check(facts.name === want.name && facts.design === want.design,
@@ -243,6 +247,21 @@ async function main() {
     const dbshot = await view.screenshot();
     const dbdiff = await pixels(page, dbshot, turned);
     check(db === -30 && dbdiff.diff > 0.02, 'the dB switch redraws the surface (floor ' + db + ' dB)');
+    // Pointing at a cut shows the value there: the plot's right edge is 0 degrees in the
+    // horizontal cut (counterclockwise from +x) and 90 in the vertical ones (clockwise from
+    // the top), each with its dB figure from the page's data.
+    const tips = [];
+    for (let c = 0; c < 3; c++) {
+      await page.locator('#kv-cut' + c + ' svg').scrollIntoViewIfNeeded();
+      const cut = await page.locator('#kv-cut' + c + ' svg').boundingBox();
+      await page.mouse.move(cut.x + cut.width / 2 + 0.45 * Math.min(cut.width, cut.height), cut.y + cut.height / 2);
+      tips.push(await page.evaluate(c => {
+        const K = JSON.parse(document.getElementById('kv-data').textContent);
+        const up = c > 0 || typeof K.elev === 'number', m = up ? 90 : 0;
+        return [document.querySelector('#kv-cut' + c + ' .kv-tip').textContent, m + '\u00b0: ' + K.cuts[c][m].toFixed(2) + ' dB'];
+      }, c));
+    }
+    check(tips.every(t => t[0] === t[1]), 'pointing at a cut shows its value: ' + tips.map(t => t[0]).join('; '));
     check(errors.length === 0, 'still no script error after turning and switching');
 
     await page.close();
@@ -253,23 +272,26 @@ async function main() {
       await o.page.close();
       console.log('screenshot ' + a.shot);
     }
-    const times = [], cpu = [], phases = [[], [], [], []];
+    const times = [], drawn = [], cpu = [], phases = [[], [], [], [], []];
     for (let k = 0; k < a.repeat; k++) {
       const c0 = treeCpuMs();
       const o = await open(context, url);
       await o.page.close();
       cpu.push(treeCpuMs() - c0);
       times.push(o.ms);
+      drawn.push(o.ms - o.phases[4]);
       o.phases.forEach((v, i) => phases[i].push(v));
     }
     if (times.length) {
       const median = v => v.slice().sort((x, y) => x - y)[Math.floor(v.length / 2)];
       const sorted = times.slice().sort((x, y) => x - y);
       console.log('render times over ' + times.length + ' openings, ms: min ' + sorted[0] + ', median ' +
-                  median(times) + ', max ' + sorted[sorted.length - 1]);
-      console.log('phases, median ms: library read ' + median(phases[0]).toFixed(0) + ', 3D view ' +
-                  median(phases[1]).toFixed(0) + ', cuts ' + median(phases[2]).toFixed(0) + ', until drawn ' +
-                  median(phases[3]).toFixed(0));
+                  median(times) + ', max ' + sorted[sorted.length - 1] + ' (navigation to the frame with every figure shown)');
+      console.log('draw calls issued, median ms: ' + median(drawn).toFixed(0) +
+                  ' (navigation to the first frame after the figures were drawn by script)');
+      console.log('phases, median ms: library read ' + median(phases[0]).toFixed(0) + ', cuts ' +
+                  median(phases[1]).toFixed(0) + ', 3D view ' + median(phases[2]).toFixed(0) + ', to the next frame ' +
+                  median(phases[3]).toFixed(0) + ', that frame shown ' + median(phases[4]).toFixed(0));
       console.log('browser CPU time per opening, median ms: ' + median(cpu).toFixed(0) +
                   ' (all its processes, in 10 ms ticks)');
     }
