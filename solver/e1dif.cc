@@ -46,6 +46,10 @@ constexpr double SLAG15 = 1.5;    // x + |y| at or beyond: 15-point rule; below:
 constexpr double EULER = static_cast<double>(0.577216f);
 constexpr double TWOPI = static_cast<double>(6.2831855f);
 
+// pi/2 (the double nearest it, as atan2(y, 0) gives it) rounded to single precision.
+constexpr double SGLHALFPI = static_cast<double>(static_cast<float>(1.5707963267948966));
+static_assert(SGLHALFPI == static_cast<double>(1.57079637f));
+
 // 1/k for the series, k = 1 .. 13 (the largest series length); a constant division is
 // rounded exactly as the same division at run time.
 constexpr TAB1<double, 13> RECIP{{{1.0 / 1, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7,
@@ -235,7 +239,9 @@ inline CXD SERIES(double X, double Y, double R) {
     SI = -(PI / M);
   }
   const double L = SGL(std::log(R) + EULER);
-  const double PHI = SGL(std::atan2(Y, X));
+  // On the imaginary axis (every argument of a lossless medium's parallel kernel) the
+  // phase is +-pi/2, which the library's arctangent returns exactly there.
+  const double PHI = X == 0.0 ? (Y > 0.0 ? SGLHALFPI : -SGLHALFPI) : SGL(std::atan2(Y, X));
   return {X * SR - Y * SI - L, X * SI + Y * SR - PHI};
 }
 
