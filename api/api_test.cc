@@ -515,12 +515,13 @@ TEST(Api, RadiatedFractionIsTheBalance) {
       EXPECT_NEAR(X.radiated_fraction, X.efficiency, 1.0E-4) << A.dipoles.size();
     }
   }
-  // The fitted grid's rows on the pool sum to the same bits as on one thread.
+  // The fitted grid's rows on the pool sum to the same bits as on one thread, where the
+  // directions of neighbouring rows share vectors.
   Options ONE, POOL;
   ONE.sphere = POOL.sphere = false;
   ONE.threads = 1;
   POOL.threads = 4;
-  for (const Array& A : {LONG, PERFECT})
+  for (const Array& A : {LONG, PERFECT, YAGI()})
     EXPECT_EQ(korvelin::analyse(A, ONE).radiated_fraction,
               korvelin::analyse(A, POOL).radiated_fraction);
 

@@ -11,7 +11,11 @@ median and spread of each figure and of the ratio nec2c / korvelin, pair by pair
 printed. A third command, korvelin pinned to two processors (taskset -c 0,1), takes its turn
 in the same rotation, since other machines may have only two.
 
-    bench/compare_nec.py [-n RUNS] [--korvelin PATH] [--pin CPUS] [KVINP ...]
+    bench/compare_nec.py [-n RUNS] [--korvelin PATH] [--against PATH] [--pin CPUS] [KVINP ...]
+
+--against names an earlier korvelin binary: it takes its turns in the same rotation (on
+all processors and pinned, in a scratch directory of its own), so that the earlier and the
+present program are measured side by side under the same load.
 
 The machine may be shared: quote medians, and pin (--pin) when comparing figures.
 """
@@ -104,6 +108,8 @@ def main():
     ap.add_argument("kvinp", nargs="*", help="array descriptions (default: the two 60-dipole arrays)")
     ap.add_argument("-n", "--runs", type=int, default=7, help="counted runs of each command (default 7)")
     ap.add_argument("--korvelin", default=None, help="the korvelin binary (default: build/korvelin)")
+    ap.add_argument("--against", default=None,
+                    help="an earlier korvelin binary, measured in the same rotation")
     ap.add_argument("--pin", default="0,1", help="processors of the pinned korvelin run (default 0,1)")
     ap.add_argument("--keep", action="store_true", help="keep the scratch directory")
     a = ap.parse_args()
@@ -111,13 +117,17 @@ def main():
     nec = shutil.which("nec2c")
     if not kv.is_file():
         sys.exit("no korvelin binary at %s (build first or give --korvelin)" % kv)
+    before = pathlib.Path(a.against).resolve() if a.against else None
+    if before is not None and not before.is_file():
+        sys.exit("no korvelin binary at %s (--against)" % before)
     if nec is None:
         sys.exit("nec2c is not installed (tools/setup.sh installs it)")
     taskset = shutil.which("taskset")
     arrays = [pathlib.Path(p) for p in a.kvinp] or [HERE / "general60.KVINP", HERE / "planar60.KVINP"]
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="kv-nec-", dir=os.getcwd()))
-    print("korvelin %s, nec2c %s, %d runs each, interleaved; threads: KORVELIN_THREADS=%s"
-          % (kv, nec, a.runs, os.environ.get("KORVELIN_THREADS", "(machine)")))
+    print("korvelin %s%s, nec2c %s, %d runs each, interleaved; threads: KORVELIN_THREADS=%s"
+          % (kv, "" if before is None else " against %s" % before, nec, a.runs,
+             os.environ.get("KORVELIN_THREADS", "(machine)")))
     try:
         for src in arrays:
             dips, dirs = read_kvinp(src)
@@ -131,17 +141,29 @@ def main():
             }
             if taskset:
                 cmds["korvelin pinned " + a.pin] = [taskset, "-c", a.pin, str(kv)]
-            for cmd in cmds.values():       # warm-up, not counted
-                run_once(cmd, work)
+            where = {k: work for k in cmds}
+            if before is not None:
+                # The earlier program in a directory of its own, so that neither finds the
+                # other's files (or its pending work on them) in its way.
+                old = scratch / (src.stem + "-against")
+                old.mkdir()
+                shutil.copyfile(src, old / "KVINP")
+                cmds["earlier"] = [str(before)]
+                where["earlier"] = old
+                if taskset:
+                    cmds["earlier pinned " + a.pin] = [taskset, "-c", a.pin, str(before)]
+                    where["earlier pinned " + a.pin] = old
+            for k, cmd in cmds.items():       # warm-up, not counted
+                run_once(cmd, where[k])
             res = {k: [] for k in cmds}
             for _ in range(a.runs):
                 for k, cmd in cmds.items():
-                    res[k].append(run_once(cmd, work))
+                    res[k].append(run_once(cmd, where[k]))
             print("\n%s: %d dipoles x %d segments in nec2c, %d isolated directions"
                   % (src.name, len(dips), SEGS, len(dirs)))
             print("  %-22s %26s %26s %10s" % ("", "wall ms (median min max)", "cpu ms (median min max)", "peak MiB"))
             for k, r in res.items():
-                pk = peak_mib(cmds[k], work)
+                pk = peak_mib(cmds[k], where[k])
                 print("  %-22s %26s %26s %10s" % (k, spread([x[0] for x in r], 1e3),
                                                   spread([x[1] for x in r], 1e3),
                                                   "-" if pk is None else "%.1f" % pk))

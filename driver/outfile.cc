@@ -298,8 +298,30 @@ double NOW() {
   return static_cast<double>(T.tv_sec) + 1E-9 * static_cast<double>(T.tv_nsec);
 }
 
-// The process that wrote its number into the lock file FD, 0 when it cannot be told.
+// The holder of a lock file marks it with a record lock of its first byte as well (a
+// shared one, which a file open for reading can take): the system then tells a waiting run
+// the holder's process number. Writing the number into the file would give the file a
+// block of data, and freeing that block when the lock file goes at the end of the run
+// costs the run most of a millisecond on a journalling file system.
+bool MARKHOLDER(int FD) {
+  struct flock L {};
+  L.l_type = F_RDLCK;
+  L.l_whence = SEEK_SET;
+  L.l_start = 0;
+  L.l_len = 1;
+  return fcntl(FD, F_SETLK, &L) == 0;
+}
+
+// The process that holds the lock file FD, 0 when it cannot be told: the one with the
+// record lock, else the number an earlier version of the program wrote into the file.
 long HOLDER(int FD) {
+  if (FD < 0) return 0;
+  struct flock L {};
+  L.l_type = F_WRLCK;
+  L.l_whence = SEEK_SET;
+  L.l_start = 0;
+  L.l_len = 1;
+  if (fcntl(FD, F_GETLK, &L) == 0 && L.l_type != F_UNLCK && L.l_pid > 0) return L.l_pid;
   char TEXT[24] = {};
   if (FD < 0 || pread(FD, TEXT, sizeof TEXT - 1, 0) <= 0) return 0;
   char* END = nullptr;
@@ -406,11 +428,10 @@ bool LOCKRUN(double WAIT, const char*& ERR) {
       continue;
     }
     LOCKFD = FD;
-    char PID[24];
-    const int L = std::snprintf(PID, sizeof PID, "%ld\n", static_cast<long>(getpid()));
-    if (ftruncate(FD, 0) == 0 && pwrite(FD, PID, static_cast<std::size_t>(L), 0) != L) {
-      (void)ftruncate(FD, 0);
-    }
+    // A number left in the file by an earlier version goes (it would name a run that has
+    // ended where the record lock cannot be taken); then the record lock names this run.
+    if (ST.st_size != 0) (void)ftruncate(FD, 0);
+    (void)MARKHOLDER(FD);
   }
   DIRLOCKFD = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (DIRLOCKFD >= 0) {

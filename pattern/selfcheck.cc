@@ -170,6 +170,41 @@ int AZIMUTHS(double KR, double STH) {
 
 double FITTEDMEAN(const RUN& R, const FFGEO& G, int N, double KR, MEANWORK& MW) {
   GLRULE(N, MW.X, MW.W);
+  const int NT = LOOPTHREADS(R.NTHREADS, R.W.NSEG, MINPARSEG);
+  if (NT <= 1) {
+    // One thread: the rows' directions one after the other in blocks that run on from one
+    // row into the next, so that the vectors of the far field are full (a row of a small
+    // array has a dozen azimuths, and a vector taken row by row is often half empty).
+    // Each row's gains are added in its own order, so the means are those of the rows
+    // taken one at a time.
+    constexpr int BLOCK = 128;
+    float THS[BLOCK], PHS[BLOCK], GTH[BLOCK], GPH[BLOCK];
+    int ROWOF[BLOCK];
+    int NB = 0;
+    auto FLUSH = [&] {
+      GFFLDGN(G, NB, THS, PHS, R.W, R.SV, R.C, ETA0, GAMMA0, GTH, GPH);
+      for (int K = 0; K < NB; ++K) MW.ROWS[ROWOF[K]] += static_cast<double>(GTH[K]) + GPH[K];
+      NB = 0;
+    };
+    for (int I = 0; I < N; ++I) MW.ROWS[I] = 0;
+    for (int I = 0; I < N; ++I) {
+      const float TH = static_cast<float>(std::acos(MW.X[I]) * (180.0 / PI));
+      const int M = AZIMUTHS(KR, std::sqrt(1 - MW.X[I] * MW.X[I]));
+      for (int J = 0; J < M; ++J) {
+        THS[NB] = TH;
+        PHS[NB] = static_cast<float>(360.0 * J / M);
+        ROWOF[NB] = I;
+        if (++NB == BLOCK) FLUSH();
+      }
+    }
+    if (NB > 0) FLUSH();
+    double SUM = 0;
+    for (int I = 0; I < N; ++I) {
+      MW.ROWS[I] /= AZIMUTHS(KR, std::sqrt(1 - MW.X[I] * MW.X[I]));
+      SUM += MW.W[I] * MW.ROWS[I];
+    }
+    return SUM / 2;
+  }
   auto ROW = [&](int I) {
     const float TH = static_cast<float>(std::acos(MW.X[I]) * (180.0 / PI));
     const int M = AZIMUTHS(KR, std::sqrt(1 - MW.X[I] * MW.X[I]));
@@ -189,7 +224,7 @@ double FITTEDMEAN(const RUN& R, const FFGEO& G, int N, double KR, MEANWORK& MW) 
     }
     MW.ROWS[I] = S / M;
   };
-  PARFOR(N, LOOPTHREADS(R.NTHREADS, R.W.NSEG, MINPARSEG), ROW);
+  PARFOR(N, NT, ROW);
   double SUM = 0;
   for (int I = 0; I < N; ++I) SUM += MW.W[I] * MW.ROWS[I];
   return SUM / 2;

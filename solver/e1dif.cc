@@ -46,6 +46,10 @@ constexpr double SLAG15 = 1.5;    // x + |y| at or beyond: 15-point rule; below:
 constexpr double EULER = static_cast<double>(0.577216f);
 constexpr double TWOPI = static_cast<double>(6.2831855f);
 
+// pi/2 (the double nearest it, as atan2(y, 0) gives it) rounded to single precision.
+constexpr double SGLHALFPI = static_cast<double>(static_cast<float>(1.5707963267948966));
+static_assert(SGLHALFPI == static_cast<double>(1.57079637f));
+
 // 1/k for the series, k = 1 .. 13 (the largest series length); a constant division is
 // rounded exactly as the same division at run time.
 constexpr TAB1<double, 13> RECIP{{{1.0 / 1, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7,
@@ -225,18 +229,47 @@ inline CXD LAG(double X, double A, EXPMEMO& EM, TRIGMEMO& TM) {
 // -gamma - ln z + sum over k = 1..n of (-1)^(k+1) z^k / (k k!), from the highest term
 // down. n grows with |z| (n = 6 .. 13 over the series region |z| < 2.5) so that the
 // first omitted term stays small against the result.
-inline CXD SERIES(double X, double Y, double R) {
-  const int N = static_cast<int>(3.0 * R + 6.0);
-  double SR = RECIP(N), SI = 0.0;
-  for (int M = N; M >= 2; --M) {
-    const double PR = X * SR - Y * SI;
-    const double PI = X * SI + Y * SR;
-    SR = RECIP(M - 1) - PR / M;
-    SI = -(PI / M);
-  }
+inline int SERIESLEN(double R) { return static_cast<int>(3.0 * R + 6.0); }
+
+// One step of the series' recurrence, from term M down to M - 1.
+inline void SERIESSTEP(double X, double Y, int M, double& SR, double& SI) {
+  const double PR = X * SR - Y * SI;
+  const double PI = X * SI + Y * SR;
+  SR = RECIP(M - 1) - PR / M;
+  SI = -(PI / M);
+}
+
+// The series' last step: z times the sum, less the logarithm and Euler's constant.
+inline CXD SERIESEND(double X, double Y, double R, double SR, double SI) {
   const double L = SGL(std::log(R) + EULER);
-  const double PHI = SGL(std::atan2(Y, X));
+  // On the imaginary axis (every argument of a lossless medium's parallel kernel) the
+  // phase is +-pi/2, which the library's arctangent returns exactly there.
+  const double PHI = X == 0.0 ? (Y > 0.0 ? SGLHALFPI : -SGLHALFPI) : SGL(std::atan2(Y, X));
   return {X * SR - Y * SI - L, X * SI + Y * SR - PHI};
+}
+
+inline CXD SERIES(double X, double Y, double R) {
+  const int N = SERIESLEN(R);
+  double SR = RECIP(N), SI = 0.0;
+  for (int M = N; M >= 2; --M) SERIESSTEP(X, Y, M, SR, SI);
+  return SERIESEND(X, Y, R, SR, SI);
+}
+
+// SERIES at two arguments, the two recurrences interleaved: each step of one waits on
+// the divisions of its previous step, and the other's steps fill the wait. Each argument
+// goes through SERIES's operations in SERIES's order.
+inline void SERIES2(double X1, double Y1, double R1, double X2, double Y2, double R2, CXD& E1,
+                    CXD& E2) {
+  int M1 = SERIESLEN(R1), M2 = SERIESLEN(R2);
+  double SR1 = RECIP(M1), SI1 = 0.0, SR2 = RECIP(M2), SI2 = 0.0;
+  for (; M1 > M2; --M1) SERIESSTEP(X1, Y1, M1, SR1, SI1);
+  for (; M2 > M1; --M2) SERIESSTEP(X2, Y2, M2, SR2, SI2);
+  for (; M1 >= 2; --M1, --M2) {
+    SERIESSTEP(X1, Y1, M1, SR1, SI1);
+    SERIESSTEP(X2, Y2, M2, SR2, SI2);
+  }
+  E1 = SERIESEND(X1, Y1, R1, SR1, SI1);
+  E2 = SERIESEND(X2, Y2, R2, SR2, SI2);
 }
 
 // E(z) at z = X + jY, with the memos of exp(-X) and of the sine and cosine it needs.
@@ -336,17 +369,6 @@ CXD E1(const CX& Z) {
   return EVAL(Z.real(), Z.imag() + 0.0, EM, TM);
 }
 
-void E1DIF(const CX& Z1, const CX& Z2, CXD& W) {
-  const double X1 = Z1.real(), Y1 = Z1.imag() + 0.0;
-  const double X2 = Z2.real(), Y2 = Z2.imag() + 0.0;
-  EXPMEMO EM;
-  TRIGMEMO T1, T2;
-  const CXD EZ1 = EVAL(X1, Y1, EM, T1);
-  const CXD EZ2 = EVAL(X2, Y2, EM, T2);
-  double DELTA;
-  DIFF(X1, Y1, X2, Y2, EZ1, EZ2, W, DELTA);
-}
-
 namespace {
 
 // True where EVAL takes the power series (its region tests, in its order).
@@ -359,6 +381,33 @@ bool SERIESAT(double X, double Y) {
   if (X <= XR3 || A - X >= DR5 || X + A >= SLAG15) return false;
   return true;
 }
+
+// Where EVAL returns SERIES(X, Y, sqrt(X^2 + Y^2)).
+inline bool SERIESVAL(double X, double Y) {
+  return std::isfinite(X) && std::isfinite(Y) && SERIESAT(X, Y);
+}
+
+}  // namespace
+
+void E1DIF(const CX& Z1, const CX& Z2, CXD& W) {
+  const double X1 = Z1.real(), Y1 = Z1.imag() + 0.0;
+  const double X2 = Z2.real(), Y2 = Z2.imag() + 0.0;
+  CXD EZ1, EZ2;
+  if (SERIESVAL(X1, Y1) && SERIESVAL(X2, Y2)) {
+    // Both near the origin (neighbouring segments, close wires): the two series together.
+    SERIES2(X1, Y1, std::sqrt(X1 * X1 + Y1 * Y1), X2, Y2, std::sqrt(X2 * X2 + Y2 * Y2), EZ1,
+            EZ2);
+  } else {
+    EXPMEMO EM;
+    TRIGMEMO T1, T2;
+    EZ1 = EVAL(X1, Y1, EM, T1);
+    EZ2 = EVAL(X2, Y2, EM, T2);
+  }
+  double DELTA;
+  DIFF(X1, Y1, X2, Y2, EZ1, EZ2, W, DELTA);
+}
+
+namespace {
 
 // E(z) exp(LS): the memo of exp(-x) is given exp(LS - x) before EVAL asks for it.
 CXD SCALEDE(double X, double Y, double LS) {

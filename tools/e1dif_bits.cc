@@ -5,6 +5,7 @@
 //       -o bits
 //     echo "$CXX $O $(./bits)"; done; done
 // With an argument, also writes every value to that file (one line per argument) for diff.
+// Built from two versions of solver/e1dif.cc, it shows whether a change kept every bit.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,45 @@ int main(int ARGC, char** ARGV) {
       }
       ++COUNT;
     }
+  }
+  // Random pairs at the scales of the evaluation's regions (|z| up to 40, 12, 3 and 0.3),
+  // half of them with a shared real part as most of the fill's, and pairs on the imaginary
+  // axis within the power series' reach, where the parallel kernel of a lossless medium
+  // takes both ends. The generator is spelled out, so every compiler makes the same pairs.
+  std::uint64_t STATE = 0x9E3779B97F4A7C15ULL;
+  auto U = [&STATE](double A, double B) {
+    STATE ^= STATE << 13;
+    STATE ^= STATE >> 7;
+    STATE ^= STATE << 17;
+    return A + (B - A) * static_cast<double>(STATE >> 11) * 0x1p-53;
+  };
+  constexpr double SCALE[4] = {40.0, 12.0, 3.0, 0.3};
+  for (long K = 0; K < 4000000; ++K) {
+    const double S = SCALE[K % 4];
+    kv::CX Z1, Z2;
+    if (K % 5 == 4) {
+      const float Y1 = static_cast<float>(U(-2.5, 2.5));
+      const float Y2 = static_cast<float>(U(-2.5, 2.5));
+      Z1 = kv::CX(0.0f, Y1);
+      Z2 = kv::CX(0.0f, Y2);
+    } else {
+      const float X1 = static_cast<float>(U(-S, S));
+      const float Y1 = static_cast<float>(U(-S, S));
+      const float X2 = K % 2 == 0 ? X1 : static_cast<float>(U(-S, S));
+      const float Y2 = static_cast<float>(U(-S, S));
+      Z1 = kv::CX(X1, Y1);
+      Z2 = kv::CX(X2, Y2);
+    }
+    if (Z1 == kv::CX(0.0f, 0.0f)) continue;
+    kv::CXD W;
+    kv::E1DIF(Z1, Z2, W);
+    ADD(W.real());
+    ADD(W.imag());
+    if (OUT) {
+      std::fprintf(OUT, "%a %a %a %a %a %a\n", Z1.real(), Z1.imag(), Z2.real(), Z2.imag(),
+                   W.real(), W.imag());
+    }
+    ++COUNT;
   }
   std::printf("%ld values, checksum %016llx\n", COUNT, static_cast<unsigned long long>(HASH));
   if (OUT) std::fclose(OUT);
