@@ -18,17 +18,23 @@
 #include "core/isa.h"
 #include "core/pool.h"
 
+// BLAS and LAPACK through their Fortran interfaces, from OpenBLAS's serial build (linked
+// statically: it starts no threads and locks its buffer table, so the pool's threads may call
+// it at once). The trailing lengths are those of the character arguments.
 extern "C" {
-#include <lapacke.h>
-// OpenBLAS's own: the threads of its routines (kept at one: the pool runs the factorisation).
-void openblas_set_num_threads(int);
-// BLAS (OpenBLAS's Fortran interface)
+void zgetrf_(const int* M, const int* N, void* A, const int* LDA, int* PIV, int* INFO);
+void zlaswp_(const int* N, void* A, const int* LDA, const int* K1, const int* K2, const int* PIV,
+             const int* INCX);
+void zgetrs_(const char* TR, const int* N, const int* NRHS, const void* A, const int* LDA,
+             const int* PIV, void* B, const int* LDB, int* INFO, std::size_t);
+void zgecon_(const char* NORM, const int* N, const void* A, const int* LDA, const double* ANORM,
+             double* RCOND, void* WORK, double* RWORK, int* INFO, std::size_t);
 void zgemm_(const char* TA, const char* TB, const int* M, const int* N, const int* K,
             const void* ALPHA, const void* A, const int* LDA, const void* B, const int* LDB,
-            const void* BETA, void* C, const int* LDC);
+            const void* BETA, void* C, const int* LDC, std::size_t, std::size_t);
 void ztrsm_(const char* SIDE, const char* UPLO, const char* TA, const char* DIAG, const int* M,
             const int* N, const void* ALPHA, const void* A, const int* LDA, void* B,
-            const int* LDB);
+            const int* LDB, std::size_t, std::size_t, std::size_t, std::size_t);
 }
 
 namespace kvseg {
@@ -364,35 +370,34 @@ constexpr int SMALL = 400;   // below: Eigen's LU on the calling thread
 // each panel of NB columns is factored on the calling thread, then the columns to its right
 // are swapped, solved and updated in tiles of TW columns, one tile an item, each by
 // OpenBLAS on one thread. The tiles do not depend on the thread count, so neither do the
-// bits. OpenBLAS's own threads are not used: they wait for each other by spinning, which
+// bits. A threaded OpenBLAS is not used: its threads wait for work by spinning, which
 // costs far more than it saves when the machine has other work (1260 unknowns: over a
-// second on 15 threads of a loaded machine, against 0.1 s on one).
-lapack_int factor(int n, cd* A, lapack_int* piv, int thr) {
+// second on 15 threads of a loaded machine, against 0.1 s on one), and they start, and
+// spin, when the library is loaded.
+int factor(int n, cd* A, int* piv, int thr) {
   constexpr int NB = 128, TW = 128;
-  openblas_set_num_threads(1);
   const cd one(1.0, 0.0), minus(-1.0, 0.0);
-  lapack_int info = 0;
+  const int inc = 1;
+  int info = 0;
   for (int k0 = 0; k0 < n; k0 += NB) {
     const int kb = std::min(NB, n - k0), m = n - k0;
     cd* D = A + static_cast<std::size_t>(k0) * n + k0;
-    const lapack_int pi = LAPACKE_zgetrf_work(LAPACK_COL_MAJOR, m, kb,
-                                              reinterpret_cast<lapack_complex_double*>(D), n, piv + k0);
+    int pi = 0;
+    zgetrf_(&m, &kb, D, &n, piv + k0, &pi);
     if (pi < 0) return pi;
     if (pi > 0 && info == 0) info = pi + k0;
     for (int i = k0; i < k0 + kb; ++i) piv[i] += k0;
-    if (k0 > 0)
-      LAPACKE_zlaswp_work(LAPACK_COL_MAJOR, k0, reinterpret_cast<lapack_complex_double*>(A), n,
-                          k0 + 1, k0 + kb, piv, 1);
+    const int k1 = k0 + 1, k2 = k0 + kb;
+    if (k0 > 0) zlaswp_(&k0, A, &n, &k1, &k2, piv, &inc);
     const int c0 = k0 + kb;
     if (c0 >= n) break;
     const int mr = n - c0;
     auto tile = [&](int t) {
       const int j0 = c0 + t * TW, w = std::min(TW, n - j0);
       cd* C = A + static_cast<std::size_t>(j0) * n;
-      LAPACKE_zlaswp_work(LAPACK_COL_MAJOR, w, reinterpret_cast<lapack_complex_double*>(C), n,
-                          k0 + 1, k0 + kb, piv, 1);
-      ztrsm_("L", "L", "N", "U", &kb, &w, &one, D, &n, C + k0, &n);
-      zgemm_("N", "N", &mr, &w, &kb, &minus, D + kb, &n, C + k0, &n, &one, C + c0, &n);
+      zlaswp_(&w, C, &n, &k1, &k2, piv, &inc);
+      ztrsm_("L", "L", "N", "U", &kb, &w, &one, D, &n, C + k0, &n, 1, 1, 1, 1);
+      zgemm_("N", "N", &mr, &w, &kb, &minus, D + kb, &n, C + k0, &n, &one, C + c0, &n, 1, 1);
     };
     kv::PARFOR((mr + TW - 1) / TW, thr, tile);
   }
@@ -468,19 +473,22 @@ Solution solve(const Problem& P) {
     Eigen::Map<Eigen::VectorXcd> x(X.data(), N);
     x = lu.solve(b);
   } else {
-    std::vector<lapack_int> piv(static_cast<std::size_t>(N));
-    auto* a = reinterpret_cast<lapack_complex_double*>(Z.data());
-    const lapack_int info = factor(N, Z.data(), piv.data(), kv::LOOPTHREADS(P.threads, N, SMALL));
+    std::vector<int> piv(static_cast<std::size_t>(N));
+    const int info = factor(N, Z.data(), piv.data(), kv::LOOPTHREADS(P.threads, N, SMALL));
     if (info < 0) throw Error(Error::NO_SOLUTION, "the LU factorisation refused its arguments");
     if (info > 0) {
       S.rcond = 0.0;
     } else {
       double rc = 0.0;
-      LAPACKE_zgecon(LAPACK_COL_MAJOR, '1', N, a, N, anorm, &rc);
-      S.rcond = rc;
+      int ci = 0, si = 0;
+      const int one = 1;
+      std::vector<cd> work(2 * static_cast<std::size_t>(N));
+      std::vector<double> rwork(2 * static_cast<std::size_t>(N));
+      zgecon_("1", &N, Z.data(), &N, &anorm, &rc, work.data(), rwork.data(), &ci, 1);
+      S.rcond = ci == 0 ? rc : 0.0;
       X = V;
-      LAPACKE_zgetrs(LAPACK_COL_MAJOR, 'N', N, 1, a, N, piv.data(),
-                     reinterpret_cast<lapack_complex_double*>(X.data()), N);
+      zgetrs_("N", &N, &one, Z.data(), &N, piv.data(), X.data(), &N, &si, 1);
+      if (si != 0) throw Error(Error::NO_SOLUTION, "the LU solution refused its arguments");
     }
   }
   if (!(S.rcond > 1e-14))
