@@ -11,6 +11,7 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -136,10 +137,9 @@ struct Fill {
   int n, ns;
   cd* Z;   // column-major n x n; column m is row m (symmetric)
   int chunk;
-  // Every block of the segment pairs when it fits (2 ns (ns + 1) entries, the pairs of
-  // every rank with the ranks from it up, row by row): each pair is then computed once; else
-  // each test segment's blocks are computed for the rows that need them.
-  std::vector<cd> all;
+  // Every block of the segment pairs is kept when they fit (raw below, each pair of ranks
+  // i <= j once, row by row): each pair is then computed once; else each test segment's
+  // blocks are computed for the rows that need them.
   std::vector<int> rank;   // of every segment in order
   // The lowest basis that each segment's currents belong to: column m keeps only the
   // entries of the bases up to m (the rest is copied from the other triangle), so that the
@@ -152,6 +152,152 @@ struct Fill {
   // Segments in the order of their canonical keys: in row i the segment order[i] is the
   // test segment of every pair with the segments after it.
   std::vector<int> order;
+
+  // Pairs of the same relative geometry have the same block: the parallel dipoles of a grid,
+  // the equally cut elements of a Yagi. A pair's key is the shape of its test segment (the
+  // vector from its lower end to its upper one, its radius and, over a ground, the height of
+  // its lower end), the shape of its source segment and the vector between their lower
+  // ends, as their coordinates give them. The first pair of a key in the order of the
+  // kept blocks (row by row, each row from its test segment on) is computed; the others
+  // take its block. The choice does not depend on the threads, so neither do the bits.
+  std::vector<int> shape;     // of every segment
+  std::vector<int> base;      // the first block id of each test shape, and the total
+  std::vector<int> id;        // per kept pair: its block among those of its test shape
+  std::vector<char> own;      // per kept pair: the first of its key, computed
+  std::vector<cd> raw;        // per block id: B - I in the canonical orientations
+
+  struct Key {
+    int shape;
+    double x, y, z;
+    bool operator==(const Key& o) const { return shape == o.shape && x == o.x && y == o.y && z == o.z; }
+  };
+  std::vector<V3> low;        // per rank: the lower end of its segment
+  std::vector<int> rshape;    // per rank: the shape of its segment
+  Key key(int i, int j) const {
+    const V3& a = low[static_cast<std::size_t>(i)];
+    const V3& b = low[static_cast<std::size_t>(j)];
+    // + 0.0: a difference of -0 is the same place as one of +0
+    return {rshape[static_cast<std::size_t>(j)], b.x - a.x + 0.0, b.y - a.y + 0.0, b.z - a.z + 0.0};
+  }
+  static std::uint64_t hash(const Key& k) {
+    std::uint64_t h = static_cast<std::uint64_t>(k.shape) * 0x9E3779B97F4A7C15ull;
+    for (double v : {k.x, k.y, k.z}) {   // the splitmix64 finaliser on each
+      std::uint64_t u;
+      std::memcpy(&u, &v, sizeof u);
+      h ^= u;
+      h ^= h >> 30;
+      h *= 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 27;
+      h *= 0x94D049BB133111EBull;
+      h ^= h >> 31;
+    }
+    return h;
+  }
+
+  // The shapes of the segments, numbered in the order of the ranks.
+  void shapes() {
+    struct Sh {
+      V3 d;
+      double r, z;
+      int rank;
+    };
+    std::vector<Sh> v(static_cast<std::size_t>(ns));
+    for (int r = 0; r < ns; ++r) {
+      const Segment& g = C[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])].g;
+      v[static_cast<std::size_t>(r)] = {{g.p2.x - g.p1.x + 0.0, g.p2.y - g.p1.y + 0.0, g.p2.z - g.p1.z + 0.0},
+                                        g.radius, P.st.ground ? g.p1.z + 0.0 : 0.0, r};
+    }
+    auto less = [](const Sh& a, const Sh& b) {
+      if (!(a.d == b.d)) return a.d < b.d;
+      if (a.r != b.r) return a.r < b.r;
+      if (a.z != b.z) return a.z < b.z;
+      return a.rank < b.rank;
+    };
+    std::sort(v.begin(), v.end(), less);
+    std::vector<int> lead(static_cast<std::size_t>(ns));   // rank of the first of its shape
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      const bool same = k > 0 && v[k].d == v[k - 1].d && v[k].r == v[k - 1].r && v[k].z == v[k - 1].z;
+      lead[static_cast<std::size_t>(v[k].rank)] = same ? lead[static_cast<std::size_t>(v[k - 1].rank)] : v[k].rank;
+    }
+    shape.assign(static_cast<std::size_t>(ns), -1);
+    rshape.resize(static_cast<std::size_t>(ns));
+    low.resize(static_cast<std::size_t>(ns));
+    std::vector<int> num(static_cast<std::size_t>(ns), -1);
+    int next = 0;
+    for (int r = 0; r < ns; ++r) {
+      int& k = num[static_cast<std::size_t>(lead[static_cast<std::size_t>(r)])];
+      if (k < 0) k = next++;
+      shape[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])] = k;
+      rshape[static_cast<std::size_t>(r)] = k;
+      low[static_cast<std::size_t>(r)] = C[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])].g.p1;
+    }
+    base.assign(static_cast<std::size_t>(next) + 1, 0);
+  }
+
+  // The keys of the pairs whose test segments have shape C (its rows in ROWS, in order).
+  void keys(const std::vector<int>& rows, int c) {
+    std::size_t total = 0;
+    for (int i : rows) total += static_cast<std::size_t>(ns - i);
+    int next = 0;
+    if (rows.size() == 1) {   // every pair of the row has a key of its own
+      const int i = rows[0];
+      for (int j = i; j < ns; ++j) {
+        id[offset(i) + static_cast<std::size_t>(j - i)] = next++;
+        own[offset(i) + static_cast<std::size_t>(j - i)] = 1;
+      }
+    } else {
+      // Open addressing, at most half full.
+      struct Slot {
+        Key k;
+        int id;
+      };
+      std::size_t cap = 1024;
+      std::vector<Slot> tab(cap, Slot{{-1, 0.0, 0.0, 0.0}, 0});
+      auto put = [&tab, &cap](const Key& k, int v) -> int {
+        std::size_t h = static_cast<std::size_t>(hash(k)) & (cap - 1);
+        for (;; h = (h + 1) & (cap - 1)) {
+          Slot& sl = tab[h];
+          if (sl.k.shape < 0) {
+            sl = {k, v};
+            return v;
+          }
+          if (sl.k == k) return sl.id;
+        }
+      };
+      for (int i : rows)
+        for (int j = i; j < ns; ++j) {
+          const Key k = key(i, j);
+          const std::size_t at = offset(i) + static_cast<std::size_t>(j - i);
+          const int v = put(k, next);
+          id[at] = v;
+          own[at] = v == next;
+          if (v == next && 2 * static_cast<std::size_t>(++next) > cap) {
+            std::vector<Slot> old(2 * cap, Slot{{-1, 0.0, 0.0, 0.0}, 0});
+            old.swap(tab);
+            cap *= 2;
+            for (const Slot& sl : old)
+              if (sl.k.shape >= 0) put(sl.k, sl.id);
+          }
+        }
+    }
+    base[static_cast<std::size_t>(c)] = next;   // the count, until the offsets are summed
+  }
+
+  int block_id(int i, int j) const {
+    return base[static_cast<std::size_t>(shape[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])])] +
+           id[offset(i) + static_cast<std::size_t>(j - i)];
+  }
+
+  // The block of the pair of ranks I <= J in the segments' own orientations, to OUT: a
+  // flipped segment swaps its halves and reverses its current.
+  void kept(int i, int j, cd* out) const {
+    const Canon& T = C[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])];
+    const Canon& S = C[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])];
+    const cd* B = &raw[static_cast<std::size_t>(block_id(i, j)) * 4];
+    const double sg = (T.flip ? -1.0 : 1.0) * (S.flip ? -1.0 : 1.0);
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b) out[2 * a + b] = sg * B[2 * (T.flip ? 1 - a : a) + (S.flip ? 1 - b : b)];
+  }
 
   // The blocks of the segment ranked I against every segment ranked after it: far sources
   // in batches on fixed rules with shared end-point terms, near ones by the graded rule.
@@ -171,12 +317,14 @@ struct Fill {
     };
     // The blocks of the row (B, and I of the image), then the graded ones, then the batches.
     thread_local std::vector<cd> blk;
-    blk.assign(static_cast<std::size_t>(ns - i) * 8, cd(0.0, 0.0));
+    if (blk.size() < static_cast<std::size_t>(ns - i) * 8) blk.resize(static_cast<std::size_t>(ns - i) * 8);
     for (int j = i; j < ns; ++j) {
+      if (!own[offset(i) + static_cast<std::size_t>(j - i)]) continue;
       const int s = order[static_cast<std::size_t>(j)];
       const Canon& S = C[static_cast<std::size_t>(s)];
       cd* B = &blk[static_cast<std::size_t>(j - i) * 8];
       cd* I = B + 4;
+      std::fill(B, B + 8, cd(0.0, 0.0));
       int n1, n2;
       ends(s, n1, n2);
       const bool same = S.g.radius == T.g.radius;
@@ -207,19 +355,11 @@ struct Fill {
     }
     far.run();
     for (int j = i; j < ns; ++j) {
-      const int s = order[static_cast<std::size_t>(j)];
-      const Canon& S = C[static_cast<std::size_t>(s)];
+      if (!own[offset(i) + static_cast<std::size_t>(j - i)]) continue;
       const cd* B = &blk[static_cast<std::size_t>(j - i) * 8];
       const cd* I = B + 4;
-      // Back to the segments' own orientations: a flipped segment swaps its halves and
-      // reverses its current.
-      const double sg = (T.flip ? -1.0 : 1.0) * (S.flip ? -1.0 : 1.0);
-      cd* r = &all[(offset(i) + static_cast<std::size_t>(j - i)) * 4];
-      for (int a = 0; a < 2; ++a)
-        for (int b = 0; b < 2; ++b) {
-          const int k = 2 * (T.flip ? 1 - a : a) + (S.flip ? 1 - b : b);
-          r[2 * a + b] = sg * (B[k] - I[k]);
-        }
+      cd* r = &raw[static_cast<std::size_t>(block_id(i, j)) * 4];
+      for (int k = 0; k < 4; ++k) r[k] = B[k] - I[k];
     }
   }
 
@@ -232,7 +372,7 @@ struct Fill {
     thread_local std::vector<cd> panel;
     thread_local std::vector<int> slot;
     std::vector<std::pair<int, int>> need;   // (rank, segment)
-    if (!all.empty()) {
+    if (!raw.empty()) {
       for (int m = m0; m < m1; ++m)
         for (int k = 0; k < st.bases[m].npieces; ++k) {
           const int t = st.bases[m].p[k].seg;
@@ -251,13 +391,10 @@ struct Fill {
           const int rt = need[k].first;
           cd* r = &panel[(k * ns + s) * 4];
           if (rt <= rs) {
-            const cd* b = &all[(offset(rt) + static_cast<std::size_t>(rs - rt)) * 4];
-            r[0] = b[0];
-            r[1] = b[1];
-            r[2] = b[2];
-            r[3] = b[3];
+            kept(rt, rs, r);
           } else {
-            const cd* b = &all[(offset(rs) + static_cast<std::size_t>(rt - rs)) * 4];
+            cd b[4];
+            kept(rs, rt, b);
             r[0] = b[0];
             r[1] = b[2];
             r[2] = b[1];
@@ -268,11 +405,11 @@ struct Fill {
     }
     // Else the blocks of a few test segments against every segment, most recent last.
     constexpr int CACHE = 4;
-    std::vector<cd> cache(all.empty() ? static_cast<std::size_t>(CACHE) * 4 * ns : 0);
+    std::vector<cd> cache(raw.empty() ? static_cast<std::size_t>(CACHE) * 4 * ns : 0);
     int seg_of[CACHE] = {-1, -1, -1, -1};
     int next = 0;
     auto row_of = [&](int t) -> const cd* {
-      if (!all.empty()) return &panel[static_cast<std::size_t>(slot[static_cast<std::size_t>(t)]) * 4 * ns];
+      if (!raw.empty()) return &panel[static_cast<std::size_t>(slot[static_cast<std::size_t>(t)]) * 4 * ns];
       for (int k = 0; k < CACHE; ++k)
         if (seg_of[k] == t) return &cache[static_cast<std::size_t>(k) * 4 * ns];
       const int k = next;
@@ -321,10 +458,9 @@ void fill(const Problem& P, std::vector<cd>& Z) {
   const int n = static_cast<int>(P.st.bases.size());
   const int ns = static_cast<int>(P.st.segs.size());
   Z.assign(static_cast<std::size_t>(n) * n, cd(0.0, 0.0));
-  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, {}, {}};
+  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   const int thr = kv::LOOPTHREADS(P.threads, ns, 48);
   if (ns <= STORE) {
-    F.all.resize(static_cast<std::size_t>(ns) * (ns + 1) * 2);
     F.order.resize(static_cast<std::size_t>(ns));
     for (int s = 0; s < ns; ++s) F.order[static_cast<std::size_t>(s)] = s;
     std::sort(F.order.begin(), F.order.end(), [&F](int a, int b) {
@@ -332,12 +468,39 @@ void fill(const Problem& P, std::vector<cd>& Z) {
     });
     F.rank.resize(static_cast<std::size_t>(ns));
     for (int r = 0; r < ns; ++r) F.rank[static_cast<std::size_t>(F.order[static_cast<std::size_t>(r)])] = r;
+    F.shapes();
+    const int nsh = static_cast<int>(F.base.size()) - 1;
+    std::vector<int> at(static_cast<std::size_t>(nsh) + 1, 0), rows_of(static_cast<std::size_t>(ns));
+    for (int i = 0; i < ns; ++i) ++at[static_cast<std::size_t>(F.shape[static_cast<std::size_t>(F.order[static_cast<std::size_t>(i)])]) + 1];
+    for (int c = 0; c < nsh; ++c) at[static_cast<std::size_t>(c) + 1] += at[static_cast<std::size_t>(c)];
+    {
+      std::vector<int> put(at.begin(), at.end() - 1);
+      for (int i = 0; i < ns; ++i)
+        rows_of[static_cast<std::size_t>(put[static_cast<std::size_t>(F.shape[static_cast<std::size_t>(F.order[static_cast<std::size_t>(i)])])]++)] = i;
+    }
+    const std::size_t pairs = static_cast<std::size_t>(ns) * (ns + 1) / 2;
+    F.id.resize(pairs);
+    F.own.resize(pairs);
+    auto keys = [&](int c) {
+      const std::vector<int> rows(rows_of.begin() + at[static_cast<std::size_t>(c)],
+                                  rows_of.begin() + at[static_cast<std::size_t>(c) + 1]);
+      F.keys(rows, c);
+    };
+    kv::PARFOR(nsh, thr, keys);
+    int total = 0;
+    for (int c = 0; c <= nsh; ++c) {
+      const int k = F.base[static_cast<std::size_t>(c)];
+      F.base[static_cast<std::size_t>(c)] = total;
+      if (c < nsh) total += k;
+    }
+    F.raw.resize(static_cast<std::size_t>(total) * 4);
     // Row t holds ns - t pairs: rows taken from both ends keep the items even.
     auto rows = [&F, ns](int k) {
       F.block_row(k);
       if (ns - 1 - k > k) F.block_row(ns - 1 - k);
     };
     kv::PARFOR((ns + 1) / 2, thr, rows);
+
   }
   F.first.assign(static_cast<std::size_t>(ns), n);
   for (int s = 0; s < ns; ++s)
@@ -345,7 +508,7 @@ void fill(const Problem& P, std::vector<cd>& Z) {
       F.first[static_cast<std::size_t>(s)] = std::min(F.first[static_cast<std::size_t>(s)], P.st.member_basis[u]);
   F.chunk = std::max(1, n / std::max(1, 8 * thr));
   // Kept blocks: columns in small groups, so that their rows stay in the cache.
-  if (!F.all.empty()) F.chunk = std::min(F.chunk, 24);
+  if (!F.raw.empty()) F.chunk = std::min(F.chunk, 24);
   const int items = (n + F.chunk - 1) / F.chunk;
   auto body = [&F](int k) { F.rows(k); };
   kv::PARFOR(items, thr, body);
