@@ -234,25 +234,24 @@ struct Fill {
     base.assign(static_cast<std::size_t>(next) + 1, 0);
   }
 
-  // The keys of the pairs whose test segments have shape C (its rows in ROWS, in order).
-  void keys(const std::vector<int>& rows, int c) {
-    std::size_t total = 0;
-    for (int i : rows) total += static_cast<std::size_t>(ns - i);
+  // The keys of the pairs whose test segments have shape C, numbered source shape by source
+  // shape, then row by row and along each row. GROUP(c) lists the ranks of shape c in order.
+  // Two pairs of one key have the same source shape and different test segments, so only
+  // shapes of two segments or more need a table.
+  template <class G>
+  void keys(int c, int nsh, const G& group) {
+    const auto [r0, r1] = group(c);
     int next = 0;
-    if (rows.size() == 1) {   // every pair of the row has a key of its own
-      const int i = rows[0];
-      for (int j = i; j < ns; ++j) {
-        id[offset(i) + static_cast<std::size_t>(j - i)] = next++;
-        own[offset(i) + static_cast<std::size_t>(j - i)] = 1;
-      }
-    } else {
-      // Open addressing, at most half full.
-      struct Slot {
-        Key k;
-        int id;
-      };
-      std::size_t cap = 1024;
-      std::vector<Slot> tab(cap, Slot{{-1, 0.0, 0.0, 0.0}, 0});
+    struct Slot {
+      Key k;
+      int id;
+    };
+    std::vector<Slot> tab;
+    for (int d = 0; d < nsh; ++d) {
+      const auto [m0, m1] = group(d);
+      const bool shared = r1 - r0 > 1 && m1 - m0 > 1;
+      std::size_t cap = 64;
+      if (shared) tab.assign(cap, Slot{{-1, 0.0, 0.0, 0.0}, 0});
       auto put = [&tab, &cap](const Key& k, int v) -> int {
         std::size_t h = static_cast<std::size_t>(hash(k)) & (cap - 1);
         for (;; h = (h + 1) & (cap - 1)) {
@@ -264,14 +263,20 @@ struct Fill {
           if (sl.k == k) return sl.id;
         }
       };
-      for (int i : rows)
-        for (int j = i; j < ns; ++j) {
-          const Key k = key(i, j);
+      for (const int* ip = r0; ip != r1; ++ip) {
+        const int i = *ip;
+        for (const int* jp = std::lower_bound(m0, m1, i); jp != m1; ++jp) {
+          const int j = *jp;
           const std::size_t at = offset(i) + static_cast<std::size_t>(j - i);
-          const int v = put(k, next);
+          if (!shared) {
+            id[at] = next++;
+            own[at] = 1;
+            continue;
+          }
+          const int v = put(key(i, j), next);
           id[at] = v;
           own[at] = v == next;
-          if (v == next && 2 * static_cast<std::size_t>(++next) > cap) {
+          if (v == next && 2 * static_cast<std::size_t>(++next) > cap) {   // at most half full
             std::vector<Slot> old(2 * cap, Slot{{-1, 0.0, 0.0, 0.0}, 0});
             old.swap(tab);
             cap *= 2;
@@ -279,6 +284,7 @@ struct Fill {
               if (sl.k.shape >= 0) put(sl.k, sl.id);
           }
         }
+      }
     }
     base[static_cast<std::size_t>(c)] = next;   // the count, until the offsets are summed
   }
@@ -290,13 +296,15 @@ struct Fill {
 
   // The block of the pair of ranks I <= J in the segments' own orientations, to OUT: a
   // flipped segment swaps its halves and reverses its current.
+  std::vector<char> rflip;   // per rank: its segment runs from its upper end
+  std::vector<int> rbase;    // per rank: base[] of its shape
   void kept(int i, int j, cd* out) const {
-    const Canon& T = C[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])];
-    const Canon& S = C[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])];
-    const cd* B = &raw[static_cast<std::size_t>(block_id(i, j)) * 4];
-    const double sg = (T.flip ? -1.0 : 1.0) * (S.flip ? -1.0 : 1.0);
+    const bool ft = rflip[static_cast<std::size_t>(i)], fs = rflip[static_cast<std::size_t>(j)];
+    const cd* B = &raw[static_cast<std::size_t>(rbase[static_cast<std::size_t>(i)] +
+                                                id[offset(i) + static_cast<std::size_t>(j - i)]) * 4];
+    const double sg = ft == fs ? 1.0 : -1.0;
     for (int a = 0; a < 2; ++a)
-      for (int b = 0; b < 2; ++b) out[2 * a + b] = sg * B[2 * (T.flip ? 1 - a : a) + (S.flip ? 1 - b : b)];
+      for (int b = 0; b < 2; ++b) out[2 * a + b] = sg * B[2 * (ft ? 1 - a : a) + (fs ? 1 - b : b)];
   }
 
   // The blocks of the segment ranked I against every segment ranked after it: far sources
@@ -458,7 +466,7 @@ void fill(const Problem& P, std::vector<cd>& Z) {
   const int n = static_cast<int>(P.st.bases.size());
   const int ns = static_cast<int>(P.st.segs.size());
   Z.assign(static_cast<std::size_t>(n) * n, cd(0.0, 0.0));
-  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   const int thr = kv::LOOPTHREADS(P.threads, ns, 48);
   if (ns <= STORE) {
     F.order.resize(static_cast<std::size_t>(ns));
@@ -481,11 +489,11 @@ void fill(const Problem& P, std::vector<cd>& Z) {
     const std::size_t pairs = static_cast<std::size_t>(ns) * (ns + 1) / 2;
     F.id.resize(pairs);
     F.own.resize(pairs);
-    auto keys = [&](int c) {
-      const std::vector<int> rows(rows_of.begin() + at[static_cast<std::size_t>(c)],
-                                  rows_of.begin() + at[static_cast<std::size_t>(c) + 1]);
-      F.keys(rows, c);
+    auto group = [&](int c) {
+      return std::pair<const int*, const int*>{rows_of.data() + at[static_cast<std::size_t>(c)],
+                                               rows_of.data() + at[static_cast<std::size_t>(c) + 1]};
     };
+    auto keys = [&](int c) { F.keys(c, nsh, group); };
     kv::PARFOR(nsh, thr, keys);
     int total = 0;
     for (int c = 0; c <= nsh; ++c) {
@@ -494,6 +502,12 @@ void fill(const Problem& P, std::vector<cd>& Z) {
       if (c < nsh) total += k;
     }
     F.raw.resize(static_cast<std::size_t>(total) * 4);
+    F.rflip.resize(static_cast<std::size_t>(ns));
+    F.rbase.resize(static_cast<std::size_t>(ns));
+    for (int r = 0; r < ns; ++r) {
+      F.rflip[static_cast<std::size_t>(r)] = F.C[static_cast<std::size_t>(F.order[static_cast<std::size_t>(r)])].flip;
+      F.rbase[static_cast<std::size_t>(r)] = F.base[static_cast<std::size_t>(F.rshape[static_cast<std::size_t>(r)])];
+    }
     // Row t holds ns - t pairs: rows taken from both ends keep the items even.
     auto rows = [&F, ns](int k) {
       F.block_row(k);
