@@ -145,6 +145,7 @@ struct Fill {
   // entries of the bases up to m (the rest is copied from the other triangle), so that the
   // segments whose bases all lie beyond m are left out of it.
   std::vector<int> first;
+  bool multi = false;   // a half-basis current in more than one basis (a junction of three)
   std::size_t offset(int i) const {
     return static_cast<std::size_t>(i) * ns - static_cast<std::size_t>(i) * (i - 1) / 2;
   }
@@ -242,22 +243,36 @@ struct Fill {
   void keys(int c, int nsh, const G& group) {
     const auto [r0, r1] = group(c);
     int next = 0;
+    // Open addressing, at most half full; a slot of another generation is empty, so that a
+    // table is not cleared for every pair of shapes.
     struct Slot {
       Key k;
       int id;
+      unsigned gen;
     };
-    std::vector<Slot> tab;
+    thread_local std::vector<Slot> tab;
+    thread_local unsigned gen = 0;
     for (int d = 0; d < nsh; ++d) {
       const auto [m0, m1] = group(d);
       const bool shared = r1 - r0 > 1 && m1 - m0 > 1;
-      std::size_t cap = 64;
-      if (shared) tab.assign(cap, Slot{{-1, 0.0, 0.0, 0.0}, 0});
-      auto put = [&tab, &cap](const Key& k, int v) -> int {
+      std::size_t cap = 16;
+      if (shared) {
+        const std::size_t most = static_cast<std::size_t>(r1 - r0) * static_cast<std::size_t>(m1 - m0);
+        while (cap < 2 * most && cap < 4096) cap *= 2;
+        if (tab.size() < cap) tab.assign(cap, Slot{{-1, 0.0, 0.0, 0.0}, 0, 0});
+        if (++gen == 0) {   // wrapped: every stamp is stale only after a clear
+          std::fill(tab.begin(), tab.end(), Slot{{-1, 0.0, 0.0, 0.0}, 0, 0});
+          gen = 1;
+        }
+      }
+      const unsigned cur = gen;
+      const int first = next;   // the ids of this pair of shapes start here
+      auto put = [&cap, cur](const Key& k, int v) -> int {
         std::size_t h = static_cast<std::size_t>(hash(k)) & (cap - 1);
         for (;; h = (h + 1) & (cap - 1)) {
           Slot& sl = tab[h];
-          if (sl.k.shape < 0) {
-            sl = {k, v};
+          if (sl.gen != cur) {
+            sl = {k, v, cur};
             return v;
           }
           if (sl.k == k) return sl.id;
@@ -276,12 +291,13 @@ struct Fill {
           const int v = put(key(i, j), next);
           id[at] = v;
           own[at] = v == next;
-          if (v == next && 2 * static_cast<std::size_t>(++next) > cap) {   // at most half full
-            std::vector<Slot> old(2 * cap, Slot{{-1, 0.0, 0.0, 0.0}, 0});
-            old.swap(tab);
+          if (v == next && 2 * static_cast<std::size_t>(++next - first) > cap) {
+            std::vector<Slot> old(tab.begin(), tab.begin() + static_cast<std::ptrdiff_t>(cap));
             cap *= 2;
+            if (tab.size() < cap) tab.resize(cap);
+            std::fill(tab.begin(), tab.begin() + static_cast<std::ptrdiff_t>(cap), Slot{{-1, 0.0, 0.0, 0.0}, 0, 0});
             for (const Slot& sl : old)
-              if (sl.k.shape >= 0) put(sl.k, sl.id);
+              if (sl.gen == cur) put(sl.k, sl.id);
           }
         }
       }
@@ -434,6 +450,7 @@ struct Fill {
       }
       return r;
     };
+    const bool loaded = !P.zpul.empty();
     for (int m = m0; m < m1; ++m) {
       cd* col = Z + static_cast<std::size_t>(m) * n;
       std::fill(col, col + n, cd(0.0, 0.0));
@@ -441,6 +458,20 @@ struct Fill {
       for (int k = 0; k < bm.npieces; ++k) {
         const Piece& pc = bm.p[k];
         const cd* r = row_of(pc.seg);
+        if (!loaded && !multi) {
+          // Every half-basis current in one basis: one product and one sum per entry.
+          for (int s = 0; s < ns; ++s) {
+            if (first[static_cast<std::size_t>(s)] > m) continue;
+            for (int e = 0; e < 2; ++e) {
+              const int q = 2 * s + e;
+              const int u = st.member_begin[q];
+              if (u == st.member_begin[q + 1]) continue;
+              const cd v = pc.coef * r[4 * s + 2 * pc.end + e];
+              col[st.member_basis[u]] += st.member_coef[u] * v;
+            }
+          }
+          continue;
+        }
         for (int s = 0; s < ns; ++s) {
           if (first[static_cast<std::size_t>(s)] > m) continue;
           for (int e = 0; e < 2; ++e) {
@@ -466,7 +497,7 @@ void fill(const Problem& P, std::vector<cd>& Z) {
   const int n = static_cast<int>(P.st.bases.size());
   const int ns = static_cast<int>(P.st.segs.size());
   Z.assign(static_cast<std::size_t>(n) * n, cd(0.0, 0.0));
-  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, false, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   const int thr = kv::LOOPTHREADS(P.threads, ns, 48);
   if (ns <= STORE) {
     F.order.resize(static_cast<std::size_t>(ns));
@@ -516,6 +547,8 @@ void fill(const Problem& P, std::vector<cd>& Z) {
     kv::PARFOR((ns + 1) / 2, thr, rows);
 
   }
+  for (int q = 0; q < 2 * ns; ++q)
+    if (P.st.member_begin[q + 1] - P.st.member_begin[q] > 1) F.multi = true;
   F.first.assign(static_cast<std::size_t>(ns), n);
   for (int s = 0; s < ns; ++s)
     for (int u = P.st.member_begin[2 * s]; u < P.st.member_begin[2 * s + 2]; ++u)
@@ -638,8 +671,11 @@ Solution solve(const Problem& P) {
   std::vector<cd> X(static_cast<std::size_t>(N), cd(0.0, 0.0));
   double anorm = 0.0;
   for (int j = 0; j < N; ++j) {
+    // The entries are finite (checked above) and far from overflowing when squared: the
+    // plain modulus, which vectorises, instead of hypot.
     double c = 0.0;
-    for (int i = 0; i < N; ++i) c += std::abs(Z[static_cast<std::size_t>(j) * N + i]);
+    const cd* z = &Z[static_cast<std::size_t>(j) * N];
+    for (int i = 0; i < N; ++i) c += std::sqrt(z[i].real() * z[i].real() + z[i].imag() * z[i].imag());
     anorm = std::max(anorm, c);
   }
   if (N < SMALL) {
