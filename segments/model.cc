@@ -502,7 +502,22 @@ void fill(const Problem& P, std::vector<cd>& Z) {
   if (ns <= STORE) {
     F.order.resize(static_cast<std::size_t>(ns));
     for (int s = 0; s < ns; ++s) F.order[static_cast<std::size_t>(s)] = s;
-    std::sort(F.order.begin(), F.order.end(), [&F](int a, int b) {
+    // Wire by wire, so that the test segments of a group of columns (neighbours on a wire)
+    // are neighbours in the kept rows too and the gathering reads each source's blocks of
+    // them in one run: the wires in the order of their lowest segment, each wire's
+    // segments in their own order. Both are orders of the geometry alone, so the roles of
+    // the pairs do not depend on the order of the wires.
+    const int nw = static_cast<int>(P.st.wire_nseg.size());
+    std::vector<int> wlow(static_cast<std::size_t>(nw), -1);
+    for (int s = 0; s < ns; ++s) {
+      int& w = wlow[static_cast<std::size_t>(P.st.seg_wire[static_cast<std::size_t>(s)])];
+      if (w < 0 || key_less(F.C[static_cast<std::size_t>(s)], F.C[static_cast<std::size_t>(w)])) w = s;
+    }
+    std::sort(F.order.begin(), F.order.end(), [&F, &wlow, &P](int a, int b) {
+      const Canon& wa = F.C[static_cast<std::size_t>(wlow[static_cast<std::size_t>(P.st.seg_wire[static_cast<std::size_t>(a)])])];
+      const Canon& wb = F.C[static_cast<std::size_t>(wlow[static_cast<std::size_t>(P.st.seg_wire[static_cast<std::size_t>(b)])])];
+      if (key_less(wa, wb)) return true;
+      if (key_less(wb, wa)) return false;
       return key_less(F.C[static_cast<std::size_t>(a)], F.C[static_cast<std::size_t>(b)]);
     });
     F.rank.resize(static_cast<std::size_t>(ns));
