@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/cexp.h"
@@ -165,7 +166,11 @@ struct Fill {
   std::vector<int> base;      // the first block id of each test shape, and the total
   std::vector<int> id;        // per kept pair: its block among those of its test shape
   std::vector<char> own;      // per kept pair: the first of its key, computed
-  std::vector<cd> raw;        // per block id: B - I in the canonical orientations
+  // Per block id: B - I in the canonical orientations. Left uninitialised (every block is
+  // written by the pair that owns it before any is read): zeroing tens of megabytes on one
+  // thread cost more than a tenth of the fill.
+  std::unique_ptr<double[]> raw_mem;
+  cd* raw = nullptr;
 
   struct Key {
     int shape;
@@ -316,8 +321,8 @@ struct Fill {
   std::vector<int> rbase;    // per rank: base[] of its shape
   void kept(int i, int j, cd* out) const {
     const bool ft = rflip[static_cast<std::size_t>(i)], fs = rflip[static_cast<std::size_t>(j)];
-    const cd* B = &raw[static_cast<std::size_t>(rbase[static_cast<std::size_t>(i)] +
-                                                id[offset(i) + static_cast<std::size_t>(j - i)]) * 4];
+    const cd* B = raw + 4 * static_cast<std::size_t>(rbase[static_cast<std::size_t>(i)] +
+                                                id[offset(i) + static_cast<std::size_t>(j - i)]);
     const double sg = ft == fs ? 1.0 : -1.0;
     for (int a = 0; a < 2; ++a)
       for (int b = 0; b < 2; ++b) out[2 * a + b] = sg * B[2 * (ft ? 1 - a : a) + (fs ? 1 - b : b)];
@@ -382,7 +387,7 @@ struct Fill {
       if (!own[offset(i) + static_cast<std::size_t>(j - i)]) continue;
       const cd* B = &blk[static_cast<std::size_t>(j - i) * 8];
       const cd* I = B + 4;
-      cd* r = &raw[static_cast<std::size_t>(block_id(i, j)) * 4];
+      cd* r = raw + 4 * static_cast<std::size_t>(block_id(i, j));
       for (int k = 0; k < 4; ++k) r[k] = B[k] - I[k];
     }
   }
@@ -396,7 +401,7 @@ struct Fill {
     thread_local std::vector<cd> panel;
     thread_local std::vector<int> slot;
     std::vector<std::pair<int, int>> need;   // (rank, segment)
-    if (!raw.empty()) {
+    if (raw) {
       for (int m = m0; m < m1; ++m)
         for (int k = 0; k < st.bases[m].npieces; ++k) {
           const int t = st.bases[m].p[k].seg;
@@ -429,11 +434,11 @@ struct Fill {
     }
     // Else the blocks of a few test segments against every segment, most recent last.
     constexpr int CACHE = 4;
-    std::vector<cd> cache(raw.empty() ? static_cast<std::size_t>(CACHE) * 4 * ns : 0);
+    std::vector<cd> cache(!raw ? static_cast<std::size_t>(CACHE) * 4 * ns : 0);
     int seg_of[CACHE] = {-1, -1, -1, -1};
     int next = 0;
     auto row_of = [&](int t) -> const cd* {
-      if (!raw.empty()) return &panel[static_cast<std::size_t>(slot[static_cast<std::size_t>(t)]) * 4 * ns];
+      if (raw) return &panel[static_cast<std::size_t>(slot[static_cast<std::size_t>(t)]) * 4 * ns];
       for (int k = 0; k < CACHE; ++k)
         if (seg_of[k] == t) return &cache[static_cast<std::size_t>(k) * 4 * ns];
       const int k = next;
@@ -497,7 +502,7 @@ void fill(const Problem& P, std::vector<cd>& Z) {
   const int n = static_cast<int>(P.st.bases.size());
   const int ns = static_cast<int>(P.st.segs.size());
   Z.assign(static_cast<std::size_t>(n) * n, cd(0.0, 0.0));
-  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, false, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, false, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, {}, {}};
   const int thr = kv::LOOPTHREADS(P.threads, ns, 48);
   if (ns <= STORE) {
     F.order.resize(static_cast<std::size_t>(ns));
@@ -547,7 +552,9 @@ void fill(const Problem& P, std::vector<cd>& Z) {
       F.base[static_cast<std::size_t>(c)] = total;
       if (c < nsh) total += k;
     }
-    F.raw.resize(static_cast<std::size_t>(total) * 4);
+    // std::complex's storage is an array of two doubles
+    F.raw_mem.reset(new double[static_cast<std::size_t>(total) * 8]);
+    F.raw = reinterpret_cast<cd*>(F.raw_mem.get());
     F.rflip.resize(static_cast<std::size_t>(ns));
     F.rbase.resize(static_cast<std::size_t>(ns));
     for (int r = 0; r < ns; ++r) {
@@ -570,7 +577,7 @@ void fill(const Problem& P, std::vector<cd>& Z) {
       F.first[static_cast<std::size_t>(s)] = std::min(F.first[static_cast<std::size_t>(s)], P.st.member_basis[u]);
   F.chunk = std::max(1, n / std::max(1, 8 * thr));
   // Kept blocks: columns in small groups, so that their rows stay in the cache.
-  if (!F.raw.empty()) F.chunk = std::min(F.chunk, 24);
+  if (F.raw) F.chunk = std::min(F.chunk, 24);
   const int items = (n + F.chunk - 1) / F.chunk;
   auto body = [&F](int k) { F.rows(k); };
   kv::PARFOR(items, thr, body);
