@@ -611,11 +611,18 @@ int factor(int n, cd* A, int* piv, int thr) {
   const cd one(1.0, 0.0), minus(-1.0, 0.0);
   const int inc = 1;
   int info = 0;
+  // Look-ahead: the item of the first tile, which holds the next panel's columns, factors
+  // that panel as soon as it is updated, while the other tiles are still being updated.
+  // The panel's factors are the same (the same operations on the same numbers).
+  static_assert(TW == NB, "the first tile is the next panel");
+  bool ahead = false;
+  int ahead_info = 0;
   for (int k0 = 0; k0 < n; k0 += NB) {
     const int kb = std::min(NB, n - k0), m = n - k0;
     cd* D = A + static_cast<std::size_t>(k0) * n + k0;
-    int pi = 0;
-    zgetrf_(&m, &kb, D, &n, piv + k0, &pi);
+    int pi = ahead_info;
+    if (!ahead) zgetrf_(&m, &kb, D, &n, piv + k0, &pi);
+    ahead = false;
     if (pi < 0) return pi;
     if (pi > 0 && info == 0) info = pi + k0;
     for (int i = k0; i < k0 + kb; ++i) piv[i] += k0;
@@ -630,6 +637,10 @@ int factor(int n, cd* A, int* piv, int thr) {
       zlaswp_(&w, C, &n, &k1, &k2, piv, &inc);
       ztrsm_("L", "L", "N", "U", &kb, &w, &one, D, &n, C + k0, &n, 1, 1, 1, 1);
       zgemm_("N", "N", &mr, &w, &kb, &minus, D + kb, &n, C + k0, &n, &one, C + c0, &n, 1, 1);
+      if (t == 0) {
+        zgetrf_(&mr, &w, C + c0, &n, piv + c0, &ahead_info);
+        ahead = true;
+      }
     };
     kv::PARFOR((mr + TW - 1) / TW, thr, tile);
   }
