@@ -16,6 +16,10 @@
 #include <memory>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "core/cexp.h"
 #include "core/isa.h"
 #include "core/pool.h"
@@ -41,6 +45,62 @@ void ztrsm_(const char* SIDE, const char* UPLO, const char* TA, const char* DIAG
 
 namespace kvseg {
 namespace {
+
+// Large tables that the pool's threads write first: where the system allows it, in
+// transparent huge pages (Linux's madvise; elsewhere, or if refused, ordinary pages), so that
+// the threads' first writes do not queue on the lock of the page table of every 4 KB page
+// (the general 60-dipole array: a fifth of the process's time on 15 threads).
+constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+
+void advise_huge(void* P, std::size_t BYTES) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(P) + 4095) & ~std::uintptr_t(4095);
+  const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(P) + BYTES) & ~std::uintptr_t(4095);
+  if (e > a && e - a >= HUGE_PAGE) madvise(reinterpret_cast<void*>(a), e - a, MADV_HUGEPAGE);
+#else
+  (void)P;
+  (void)BYTES;
+#endif
+}
+
+// Uninitialised doubles for a table, on huge-page boundaries where they pay.
+class Table {
+ public:
+  Table() = default;
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+  ~Table() { release(); }
+  double* get(std::size_t N) {
+    release();
+    const std::size_t bytes = std::max<std::size_t>(N, 1) * sizeof(double);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= HUGE_PAGE) {
+      void* m = mmap(nullptr, bytes + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m != MAP_FAILED) {
+        map_ = m;
+        len_ = bytes + HUGE_PAGE;
+        const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(m) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        advise_huge(reinterpret_cast<void*>(a), bytes);
+        return reinterpret_cast<double*>(a);
+      }
+    }
+#endif
+    heap_.reset(new double[bytes / sizeof(double)]);
+    return heap_.get();
+  }
+
+ private:
+  void release() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (map_) munmap(map_, len_);
+#endif
+    map_ = nullptr;
+    heap_.reset();
+  }
+  void* map_ = nullptr;
+  std::size_t len_ = 0;
+  std::unique_ptr<double[]> heap_;
+};
 
 // A segment as the kernel sees it: from its lower end point to its upper one.
 struct Canon {
@@ -169,7 +229,7 @@ struct Fill {
   // Per block id: B - I in the canonical orientations. Left uninitialised (every block is
   // written by the pair that owns it before any is read): zeroing tens of megabytes on one
   // thread cost more than a tenth of the fill.
-  std::unique_ptr<double[]> raw_mem;
+  Table raw_mem;
   cd* raw = nullptr;
 
   struct Key {
@@ -501,6 +561,9 @@ constexpr int STORE = 2000;   // segments: up to 128 MB of blocks (64 bytes a pa
 void fill(const Problem& P, std::vector<cd>& Z) {
   const int n = static_cast<int>(P.st.bases.size());
   const int ns = static_cast<int>(P.st.segs.size());
+  Z.clear();
+  Z.reserve(static_cast<std::size_t>(n) * n);
+  advise_huge(Z.data(), static_cast<std::size_t>(n) * n * sizeof(cd));
   Z.assign(static_cast<std::size_t>(n) * n, cd(0.0, 0.0));
   Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, false, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, {}, {}};
   const int thr = kv::LOOPTHREADS(P.threads, ns, 48);
@@ -553,8 +616,7 @@ void fill(const Problem& P, std::vector<cd>& Z) {
       if (c < nsh) total += k;
     }
     // std::complex's storage is an array of two doubles
-    F.raw_mem.reset(new double[static_cast<std::size_t>(total) * 8]);
-    F.raw = reinterpret_cast<cd*>(F.raw_mem.get());
+    F.raw = reinterpret_cast<cd*>(F.raw_mem.get(static_cast<std::size_t>(total) * 8));
     F.rflip.resize(static_cast<std::size_t>(ns));
     F.rbase.resize(static_cast<std::size_t>(ns));
     for (int r = 0; r < ns; ++r) {
