@@ -69,6 +69,8 @@ BENCHMARK(SEG_PLANAR60)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealT
 // and the factorisation, the power balance's sphere, and the directions of the deck's RP
 // cards (the 5-degree sphere, four cuts and the theta = 90 cut at 1 degree). Argument: the
 // threads (0 the pool).
+#include <random>
+
 #include "segments/model.h"
 
 namespace {
@@ -93,11 +95,43 @@ kvseg::Problem planar60_problem(int threads) {
   return P;
 }
 
+// 60 half-wave dipoles of random orientations in a 4-wavelength cube (as bench/general60),
+// where no two pairs of segments have the same relative geometry.
+kvseg::Problem general60_problem(int threads) {
+  std::mt19937 g(60);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  std::vector<kvseg::WireSpec> W;
+  for (int K = 0; K < 60; ++K) {
+    const kvseg::V3 c{2.0 * U(g), 2.0 * U(g), 2.0 * U(g)};
+    kvseg::V3 u{U(g), U(g), U(g)};
+    u = (0.25 / kvseg::norm(u)) * u;
+    kvseg::WireSpec S;
+    S.a = c - u;
+    S.b = c + u;
+    S.radius = 1e-3;
+    S.segments = 21;
+    S.nec_centres = true;
+    W.push_back(S);
+  }
+  kvseg::Problem P;
+  P.st = kvseg::build(W, false);
+  P.feeds.push_back({10, {1.0, 0.0}});
+  P.threads = threads;
+  P.keep_matrix = false;
+  return P;
+}
+
 void SEG_PHASE_FILL(benchmark::State& st) {
   const kvseg::Problem P = planar60_problem(static_cast<int>(st.range(0)));
   for (auto _ : st) benchmark::DoNotOptimize(kvseg::matrix(P).data());
 }
 BENCHMARK(SEG_PHASE_FILL)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void SEG_PHASE_FILL_GENERAL(benchmark::State& st) {
+  const kvseg::Problem P = general60_problem(static_cast<int>(st.range(0)));
+  for (auto _ : st) benchmark::DoNotOptimize(kvseg::matrix(P).data());
+}
+BENCHMARK(SEG_PHASE_FILL_GENERAL)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void SEG_PHASE_SOLVE(benchmark::State& st) {
   const kvseg::Problem P = planar60_problem(static_cast<int>(st.range(0)));

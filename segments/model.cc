@@ -11,28 +11,96 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "core/cexp.h"
 #include "core/isa.h"
 #include "core/pool.h"
 
+// BLAS and LAPACK through their Fortran interfaces, from OpenBLAS's serial build (linked
+// statically: it starts no threads and locks its buffer table, so the pool's threads may call
+// it at once). The trailing lengths are those of the character arguments.
 extern "C" {
-#include <lapacke.h>
-// OpenBLAS's own: the threads of its routines (kept at one: the pool runs the factorisation).
-void openblas_set_num_threads(int);
-// BLAS (OpenBLAS's Fortran interface)
+void zgetrf_(const int* M, const int* N, void* A, const int* LDA, int* PIV, int* INFO);
+void zlaswp_(const int* N, void* A, const int* LDA, const int* K1, const int* K2, const int* PIV,
+             const int* INCX);
+void zgetrs_(const char* TR, const int* N, const int* NRHS, const void* A, const int* LDA,
+             const int* PIV, void* B, const int* LDB, int* INFO, std::size_t);
+void zgecon_(const char* NORM, const int* N, const void* A, const int* LDA, const double* ANORM,
+             double* RCOND, void* WORK, double* RWORK, int* INFO, std::size_t);
 void zgemm_(const char* TA, const char* TB, const int* M, const int* N, const int* K,
             const void* ALPHA, const void* A, const int* LDA, const void* B, const int* LDB,
-            const void* BETA, void* C, const int* LDC);
+            const void* BETA, void* C, const int* LDC, std::size_t, std::size_t);
 void ztrsm_(const char* SIDE, const char* UPLO, const char* TA, const char* DIAG, const int* M,
             const int* N, const void* ALPHA, const void* A, const int* LDA, void* B,
-            const int* LDB);
+            const int* LDB, std::size_t, std::size_t, std::size_t, std::size_t);
 }
 
 namespace kvseg {
 namespace {
+
+// Large tables that the pool's threads write first: where the system allows it, in
+// transparent huge pages (Linux's madvise; elsewhere, or if refused, ordinary pages), so that
+// the threads' first writes do not queue on the lock of the page table of every 4 KB page
+// (the general 60-dipole array: a fifth of the process's time on 15 threads).
+constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+
+void advise_huge(void* P, std::size_t BYTES) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(P) + 4095) & ~std::uintptr_t(4095);
+  const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(P) + BYTES) & ~std::uintptr_t(4095);
+  if (e > a && e - a >= HUGE_PAGE) madvise(reinterpret_cast<void*>(a), e - a, MADV_HUGEPAGE);
+#else
+  (void)P;
+  (void)BYTES;
+#endif
+}
+
+// Uninitialised doubles for a table, on huge-page boundaries where they pay.
+class Table {
+ public:
+  Table() = default;
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+  ~Table() { release(); }
+  double* get(std::size_t N) {
+    release();
+    const std::size_t bytes = std::max<std::size_t>(N, 1) * sizeof(double);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= HUGE_PAGE) {
+      void* m = mmap(nullptr, bytes + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m != MAP_FAILED) {
+        map_ = m;
+        len_ = bytes + HUGE_PAGE;
+        const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(m) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        advise_huge(reinterpret_cast<void*>(a), bytes);
+        return reinterpret_cast<double*>(a);
+      }
+    }
+#endif
+    heap_.reset(new double[bytes / sizeof(double)]);
+    return heap_.get();
+  }
+
+ private:
+  void release() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (map_) munmap(map_, len_);
+#endif
+    map_ = nullptr;
+    heap_.reset();
+  }
+  void* map_ = nullptr;
+  std::size_t len_ = 0;
+  std::unique_ptr<double[]> heap_;
+};
 
 // A segment as the kernel sees it: from its lower end point to its upper one.
 struct Canon {
@@ -130,15 +198,15 @@ struct Fill {
   int n, ns;
   cd* Z;   // column-major n x n; column m is row m (symmetric)
   int chunk;
-  // Every block of the segment pairs when it fits (2 ns (ns + 1) entries, the pairs of
-  // every rank with the ranks from it up, row by row): each pair is then computed once; else
-  // each test segment's blocks are computed for the rows that need them.
-  std::vector<cd> all;
+  // Every block of the segment pairs is kept when they fit (raw below, each pair of ranks
+  // i <= j once, row by row): each pair is then computed once; else each test segment's
+  // blocks are computed for the rows that need them.
   std::vector<int> rank;   // of every segment in order
   // The lowest basis that each segment's currents belong to: column m keeps only the
   // entries of the bases up to m (the rest is copied from the other triangle), so that the
   // segments whose bases all lie beyond m are left out of it.
   std::vector<int> first;
+  bool multi = false;   // a half-basis current in more than one basis (a junction of three)
   std::size_t offset(int i) const {
     return static_cast<std::size_t>(i) * ns - static_cast<std::size_t>(i) * (i - 1) / 2;
   }
@@ -146,6 +214,179 @@ struct Fill {
   // Segments in the order of their canonical keys: in row i the segment order[i] is the
   // test segment of every pair with the segments after it.
   std::vector<int> order;
+
+  // Pairs of the same relative geometry have the same block: the parallel dipoles of a grid,
+  // the equally cut elements of a Yagi. A pair's key is the shape of its test segment (the
+  // vector from its lower end to its upper one, its radius and, over a ground, the height of
+  // its lower end), the shape of its source segment and the vector between their lower
+  // ends, as their coordinates give them. The first pair of a key in the order of the
+  // kept blocks (row by row, each row from its test segment on) is computed; the others
+  // take its block. The choice does not depend on the threads, so neither do the bits.
+  std::vector<int> shape;     // of every segment
+  std::vector<int> base;      // the first block id of each test shape, and the total
+  std::vector<int> id;        // per kept pair: its block among those of its test shape
+  std::vector<char> own;      // per kept pair: the first of its key, computed
+  // Per block id: B - I in the canonical orientations. Left uninitialised (every block is
+  // written by the pair that owns it before any is read): zeroing tens of megabytes on one
+  // thread cost more than a tenth of the fill.
+  Table raw_mem;
+  cd* raw = nullptr;
+
+  struct Key {
+    int shape;
+    double x, y, z;
+    bool operator==(const Key& o) const { return shape == o.shape && x == o.x && y == o.y && z == o.z; }
+  };
+  std::vector<V3> low;        // per rank: the lower end of its segment
+  std::vector<int> rshape;    // per rank: the shape of its segment
+  Key key(int i, int j) const {
+    const V3& a = low[static_cast<std::size_t>(i)];
+    const V3& b = low[static_cast<std::size_t>(j)];
+    // + 0.0: a difference of -0 is the same place as one of +0
+    return {rshape[static_cast<std::size_t>(j)], b.x - a.x + 0.0, b.y - a.y + 0.0, b.z - a.z + 0.0};
+  }
+  static std::uint64_t hash(const Key& k) {
+    std::uint64_t h = static_cast<std::uint64_t>(k.shape) * 0x9E3779B97F4A7C15ull;
+    for (double v : {k.x, k.y, k.z}) {   // the splitmix64 finaliser on each
+      std::uint64_t u;
+      std::memcpy(&u, &v, sizeof u);
+      h ^= u;
+      h ^= h >> 30;
+      h *= 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 27;
+      h *= 0x94D049BB133111EBull;
+      h ^= h >> 31;
+    }
+    return h;
+  }
+
+  // The shapes of the segments, numbered in the order of the ranks.
+  void shapes() {
+    struct Sh {
+      V3 d;
+      double r, z;
+      int rank;
+    };
+    std::vector<Sh> v(static_cast<std::size_t>(ns));
+    for (int r = 0; r < ns; ++r) {
+      const Segment& g = C[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])].g;
+      v[static_cast<std::size_t>(r)] = {{g.p2.x - g.p1.x + 0.0, g.p2.y - g.p1.y + 0.0, g.p2.z - g.p1.z + 0.0},
+                                        g.radius, P.st.ground ? g.p1.z + 0.0 : 0.0, r};
+    }
+    auto less = [](const Sh& a, const Sh& b) {
+      if (!(a.d == b.d)) return a.d < b.d;
+      if (a.r != b.r) return a.r < b.r;
+      if (a.z != b.z) return a.z < b.z;
+      return a.rank < b.rank;
+    };
+    std::sort(v.begin(), v.end(), less);
+    std::vector<int> lead(static_cast<std::size_t>(ns));   // rank of the first of its shape
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      const bool same = k > 0 && v[k].d == v[k - 1].d && v[k].r == v[k - 1].r && v[k].z == v[k - 1].z;
+      lead[static_cast<std::size_t>(v[k].rank)] = same ? lead[static_cast<std::size_t>(v[k - 1].rank)] : v[k].rank;
+    }
+    shape.assign(static_cast<std::size_t>(ns), -1);
+    rshape.resize(static_cast<std::size_t>(ns));
+    low.resize(static_cast<std::size_t>(ns));
+    std::vector<int> num(static_cast<std::size_t>(ns), -1);
+    int next = 0;
+    for (int r = 0; r < ns; ++r) {
+      int& k = num[static_cast<std::size_t>(lead[static_cast<std::size_t>(r)])];
+      if (k < 0) k = next++;
+      shape[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])] = k;
+      rshape[static_cast<std::size_t>(r)] = k;
+      low[static_cast<std::size_t>(r)] = C[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])].g.p1;
+    }
+    base.assign(static_cast<std::size_t>(next) + 1, 0);
+  }
+
+  // The keys of the pairs whose test segments have shape C, numbered source shape by source
+  // shape, then row by row and along each row. GROUP(c) lists the ranks of shape c in order.
+  // Two pairs of one key have the same source shape and different test segments, so only
+  // shapes of two segments or more need a table.
+  template <class G>
+  void keys(int c, int nsh, const G& group) {
+    const auto [r0, r1] = group(c);
+    int next = 0;
+    // Open addressing, at most half full; a slot of another generation is empty, so that a
+    // table is not cleared for every pair of shapes.
+    struct Slot {
+      Key k;
+      int id;
+      unsigned gen;
+    };
+    thread_local std::vector<Slot> tab;
+    thread_local unsigned gen = 0;
+    for (int d = 0; d < nsh; ++d) {
+      const auto [m0, m1] = group(d);
+      const bool shared = r1 - r0 > 1 && m1 - m0 > 1;
+      std::size_t cap = 16;
+      if (shared) {
+        const std::size_t most = static_cast<std::size_t>(r1 - r0) * static_cast<std::size_t>(m1 - m0);
+        while (cap < 2 * most && cap < 4096) cap *= 2;
+        if (tab.size() < cap) tab.assign(cap, Slot{{-1, 0.0, 0.0, 0.0}, 0, 0});
+        if (++gen == 0) {   // wrapped: every stamp is stale only after a clear
+          std::fill(tab.begin(), tab.end(), Slot{{-1, 0.0, 0.0, 0.0}, 0, 0});
+          gen = 1;
+        }
+      }
+      const unsigned cur = gen;
+      const int first = next;   // the ids of this pair of shapes start here
+      auto put = [&cap, cur](const Key& k, int v) -> int {
+        std::size_t h = static_cast<std::size_t>(hash(k)) & (cap - 1);
+        for (;; h = (h + 1) & (cap - 1)) {
+          Slot& sl = tab[h];
+          if (sl.gen != cur) {
+            sl = {k, v, cur};
+            return v;
+          }
+          if (sl.k == k) return sl.id;
+        }
+      };
+      for (const int* ip = r0; ip != r1; ++ip) {
+        const int i = *ip;
+        for (const int* jp = std::lower_bound(m0, m1, i); jp != m1; ++jp) {
+          const int j = *jp;
+          const std::size_t at = offset(i) + static_cast<std::size_t>(j - i);
+          if (!shared) {
+            id[at] = next++;
+            own[at] = 1;
+            continue;
+          }
+          const int v = put(key(i, j), next);
+          id[at] = v;
+          own[at] = v == next;
+          if (v == next && 2 * static_cast<std::size_t>(++next - first) > cap) {
+            std::vector<Slot> old(tab.begin(), tab.begin() + static_cast<std::ptrdiff_t>(cap));
+            cap *= 2;
+            if (tab.size() < cap) tab.resize(cap);
+            std::fill(tab.begin(), tab.begin() + static_cast<std::ptrdiff_t>(cap), Slot{{-1, 0.0, 0.0, 0.0}, 0, 0});
+            for (const Slot& sl : old)
+              if (sl.gen == cur) put(sl.k, sl.id);
+          }
+        }
+      }
+    }
+    base[static_cast<std::size_t>(c)] = next;   // the count, until the offsets are summed
+  }
+
+  int block_id(int i, int j) const {
+    return base[static_cast<std::size_t>(shape[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])])] +
+           id[offset(i) + static_cast<std::size_t>(j - i)];
+  }
+
+  // The block of the pair of ranks I <= J in the segments' own orientations, to OUT: a
+  // flipped segment swaps its halves and reverses its current.
+  std::vector<char> rflip;   // per rank: its segment runs from its upper end
+  std::vector<int> rbase;    // per rank: base[] of its shape
+  void kept(int i, int j, cd* out) const {
+    const bool ft = rflip[static_cast<std::size_t>(i)], fs = rflip[static_cast<std::size_t>(j)];
+    const cd* B = raw + 4 * static_cast<std::size_t>(rbase[static_cast<std::size_t>(i)] +
+                                                id[offset(i) + static_cast<std::size_t>(j - i)]);
+    const double sg = ft == fs ? 1.0 : -1.0;
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b) out[2 * a + b] = sg * B[2 * (ft ? 1 - a : a) + (fs ? 1 - b : b)];
+  }
 
   // The blocks of the segment ranked I against every segment ranked after it: far sources
   // in batches on fixed rules with shared end-point terms, near ones by the graded rule.
@@ -165,12 +406,14 @@ struct Fill {
     };
     // The blocks of the row (B, and I of the image), then the graded ones, then the batches.
     thread_local std::vector<cd> blk;
-    blk.assign(static_cast<std::size_t>(ns - i) * 8, cd(0.0, 0.0));
+    if (blk.size() < static_cast<std::size_t>(ns - i) * 8) blk.resize(static_cast<std::size_t>(ns - i) * 8);
     for (int j = i; j < ns; ++j) {
+      if (!own[offset(i) + static_cast<std::size_t>(j - i)]) continue;
       const int s = order[static_cast<std::size_t>(j)];
       const Canon& S = C[static_cast<std::size_t>(s)];
       cd* B = &blk[static_cast<std::size_t>(j - i) * 8];
       cd* I = B + 4;
+      std::fill(B, B + 8, cd(0.0, 0.0));
       int n1, n2;
       ends(s, n1, n2);
       const bool same = S.g.radius == T.g.radius;
@@ -201,19 +444,11 @@ struct Fill {
     }
     far.run();
     for (int j = i; j < ns; ++j) {
-      const int s = order[static_cast<std::size_t>(j)];
-      const Canon& S = C[static_cast<std::size_t>(s)];
+      if (!own[offset(i) + static_cast<std::size_t>(j - i)]) continue;
       const cd* B = &blk[static_cast<std::size_t>(j - i) * 8];
       const cd* I = B + 4;
-      // Back to the segments' own orientations: a flipped segment swaps its halves and
-      // reverses its current.
-      const double sg = (T.flip ? -1.0 : 1.0) * (S.flip ? -1.0 : 1.0);
-      cd* r = &all[(offset(i) + static_cast<std::size_t>(j - i)) * 4];
-      for (int a = 0; a < 2; ++a)
-        for (int b = 0; b < 2; ++b) {
-          const int k = 2 * (T.flip ? 1 - a : a) + (S.flip ? 1 - b : b);
-          r[2 * a + b] = sg * (B[k] - I[k]);
-        }
+      cd* r = raw + 4 * static_cast<std::size_t>(block_id(i, j));
+      for (int k = 0; k < 4; ++k) r[k] = B[k] - I[k];
     }
   }
 
@@ -226,7 +461,7 @@ struct Fill {
     thread_local std::vector<cd> panel;
     thread_local std::vector<int> slot;
     std::vector<std::pair<int, int>> need;   // (rank, segment)
-    if (!all.empty()) {
+    if (raw) {
       for (int m = m0; m < m1; ++m)
         for (int k = 0; k < st.bases[m].npieces; ++k) {
           const int t = st.bases[m].p[k].seg;
@@ -245,13 +480,10 @@ struct Fill {
           const int rt = need[k].first;
           cd* r = &panel[(k * ns + s) * 4];
           if (rt <= rs) {
-            const cd* b = &all[(offset(rt) + static_cast<std::size_t>(rs - rt)) * 4];
-            r[0] = b[0];
-            r[1] = b[1];
-            r[2] = b[2];
-            r[3] = b[3];
+            kept(rt, rs, r);
           } else {
-            const cd* b = &all[(offset(rs) + static_cast<std::size_t>(rt - rs)) * 4];
+            cd b[4];
+            kept(rs, rt, b);
             r[0] = b[0];
             r[1] = b[2];
             r[2] = b[1];
@@ -262,11 +494,11 @@ struct Fill {
     }
     // Else the blocks of a few test segments against every segment, most recent last.
     constexpr int CACHE = 4;
-    std::vector<cd> cache(all.empty() ? static_cast<std::size_t>(CACHE) * 4 * ns : 0);
+    std::vector<cd> cache(!raw ? static_cast<std::size_t>(CACHE) * 4 * ns : 0);
     int seg_of[CACHE] = {-1, -1, -1, -1};
     int next = 0;
     auto row_of = [&](int t) -> const cd* {
-      if (!all.empty()) return &panel[static_cast<std::size_t>(slot[static_cast<std::size_t>(t)]) * 4 * ns];
+      if (raw) return &panel[static_cast<std::size_t>(slot[static_cast<std::size_t>(t)]) * 4 * ns];
       for (int k = 0; k < CACHE; ++k)
         if (seg_of[k] == t) return &cache[static_cast<std::size_t>(k) * 4 * ns];
       const int k = next;
@@ -283,6 +515,7 @@ struct Fill {
       }
       return r;
     };
+    const bool loaded = !P.zpul.empty();
     for (int m = m0; m < m1; ++m) {
       cd* col = Z + static_cast<std::size_t>(m) * n;
       std::fill(col, col + n, cd(0.0, 0.0));
@@ -290,6 +523,20 @@ struct Fill {
       for (int k = 0; k < bm.npieces; ++k) {
         const Piece& pc = bm.p[k];
         const cd* r = row_of(pc.seg);
+        if (!loaded && !multi) {
+          // Every half-basis current in one basis: one product and one sum per entry.
+          for (int s = 0; s < ns; ++s) {
+            if (first[static_cast<std::size_t>(s)] > m) continue;
+            for (int e = 0; e < 2; ++e) {
+              const int q = 2 * s + e;
+              const int u = st.member_begin[q];
+              if (u == st.member_begin[q + 1]) continue;
+              const cd v = pc.coef * r[4 * s + 2 * pc.end + e];
+              col[st.member_basis[u]] += st.member_coef[u] * v;
+            }
+          }
+          continue;
+        }
         for (int s = 0; s < ns; ++s) {
           if (first[static_cast<std::size_t>(s)] > m) continue;
           for (int e = 0; e < 2; ++e) {
@@ -314,32 +561,85 @@ constexpr int STORE = 2000;   // segments: up to 128 MB of blocks (64 bytes a pa
 void fill(const Problem& P, std::vector<cd>& Z) {
   const int n = static_cast<int>(P.st.bases.size());
   const int ns = static_cast<int>(P.st.segs.size());
+  Z.clear();
+  Z.reserve(static_cast<std::size_t>(n) * n);
+  advise_huge(Z.data(), static_cast<std::size_t>(n) * n * sizeof(cd));
   Z.assign(static_cast<std::size_t>(n) * n, cd(0.0, 0.0));
-  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, {}, {}};
+  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, false, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, {}, {}};
   const int thr = kv::LOOPTHREADS(P.threads, ns, 48);
   if (ns <= STORE) {
-    F.all.resize(static_cast<std::size_t>(ns) * (ns + 1) * 2);
     F.order.resize(static_cast<std::size_t>(ns));
     for (int s = 0; s < ns; ++s) F.order[static_cast<std::size_t>(s)] = s;
-    std::sort(F.order.begin(), F.order.end(), [&F](int a, int b) {
+    // Wire by wire, so that the test segments of a group of columns (neighbours on a wire)
+    // are neighbours in the kept rows too and the gathering reads each source's blocks of
+    // them in one run: the wires in the order of their lowest segment, each wire's
+    // segments in their own order. Both are orders of the geometry alone, so the roles of
+    // the pairs do not depend on the order of the wires.
+    const int nw = static_cast<int>(P.st.wire_nseg.size());
+    std::vector<int> wlow(static_cast<std::size_t>(nw), -1);
+    for (int s = 0; s < ns; ++s) {
+      int& w = wlow[static_cast<std::size_t>(P.st.seg_wire[static_cast<std::size_t>(s)])];
+      if (w < 0 || key_less(F.C[static_cast<std::size_t>(s)], F.C[static_cast<std::size_t>(w)])) w = s;
+    }
+    std::sort(F.order.begin(), F.order.end(), [&F, &wlow, &P](int a, int b) {
+      const Canon& wa = F.C[static_cast<std::size_t>(wlow[static_cast<std::size_t>(P.st.seg_wire[static_cast<std::size_t>(a)])])];
+      const Canon& wb = F.C[static_cast<std::size_t>(wlow[static_cast<std::size_t>(P.st.seg_wire[static_cast<std::size_t>(b)])])];
+      if (key_less(wa, wb)) return true;
+      if (key_less(wb, wa)) return false;
       return key_less(F.C[static_cast<std::size_t>(a)], F.C[static_cast<std::size_t>(b)]);
     });
     F.rank.resize(static_cast<std::size_t>(ns));
     for (int r = 0; r < ns; ++r) F.rank[static_cast<std::size_t>(F.order[static_cast<std::size_t>(r)])] = r;
+    F.shapes();
+    const int nsh = static_cast<int>(F.base.size()) - 1;
+    std::vector<int> at(static_cast<std::size_t>(nsh) + 1, 0), rows_of(static_cast<std::size_t>(ns));
+    for (int i = 0; i < ns; ++i) ++at[static_cast<std::size_t>(F.shape[static_cast<std::size_t>(F.order[static_cast<std::size_t>(i)])]) + 1];
+    for (int c = 0; c < nsh; ++c) at[static_cast<std::size_t>(c) + 1] += at[static_cast<std::size_t>(c)];
+    {
+      std::vector<int> put(at.begin(), at.end() - 1);
+      for (int i = 0; i < ns; ++i)
+        rows_of[static_cast<std::size_t>(put[static_cast<std::size_t>(F.shape[static_cast<std::size_t>(F.order[static_cast<std::size_t>(i)])])]++)] = i;
+    }
+    const std::size_t pairs = static_cast<std::size_t>(ns) * (ns + 1) / 2;
+    F.id.resize(pairs);
+    F.own.resize(pairs);
+    auto group = [&](int c) {
+      return std::pair<const int*, const int*>{rows_of.data() + at[static_cast<std::size_t>(c)],
+                                               rows_of.data() + at[static_cast<std::size_t>(c) + 1]};
+    };
+    auto keys = [&](int c) { F.keys(c, nsh, group); };
+    kv::PARFOR(nsh, thr, keys);
+    int total = 0;
+    for (int c = 0; c <= nsh; ++c) {
+      const int k = F.base[static_cast<std::size_t>(c)];
+      F.base[static_cast<std::size_t>(c)] = total;
+      if (c < nsh) total += k;
+    }
+    // std::complex's storage is an array of two doubles
+    F.raw = reinterpret_cast<cd*>(F.raw_mem.get(static_cast<std::size_t>(total) * 8));
+    F.rflip.resize(static_cast<std::size_t>(ns));
+    F.rbase.resize(static_cast<std::size_t>(ns));
+    for (int r = 0; r < ns; ++r) {
+      F.rflip[static_cast<std::size_t>(r)] = F.C[static_cast<std::size_t>(F.order[static_cast<std::size_t>(r)])].flip;
+      F.rbase[static_cast<std::size_t>(r)] = F.base[static_cast<std::size_t>(F.rshape[static_cast<std::size_t>(r)])];
+    }
     // Row t holds ns - t pairs: rows taken from both ends keep the items even.
     auto rows = [&F, ns](int k) {
       F.block_row(k);
       if (ns - 1 - k > k) F.block_row(ns - 1 - k);
     };
     kv::PARFOR((ns + 1) / 2, thr, rows);
+
   }
+  for (int q = 0; q < 2 * ns; ++q)
+    if (P.st.member_begin[q + 1] - P.st.member_begin[q] > 1) F.multi = true;
   F.first.assign(static_cast<std::size_t>(ns), n);
   for (int s = 0; s < ns; ++s)
     for (int u = P.st.member_begin[2 * s]; u < P.st.member_begin[2 * s + 2]; ++u)
       F.first[static_cast<std::size_t>(s)] = std::min(F.first[static_cast<std::size_t>(s)], P.st.member_basis[u]);
   F.chunk = std::max(1, n / std::max(1, 8 * thr));
   // Kept blocks: columns in small groups, so that their rows stay in the cache.
-  if (!F.all.empty()) F.chunk = std::min(F.chunk, 24);
+  if (F.raw) F.chunk = std::min(F.chunk, 24);
   const int items = (n + F.chunk - 1) / F.chunk;
   auto body = [&F](int k) { F.rows(k); };
   kv::PARFOR(items, thr, body);
@@ -364,35 +664,45 @@ constexpr int SMALL = 400;   // below: Eigen's LU on the calling thread
 // each panel of NB columns is factored on the calling thread, then the columns to its right
 // are swapped, solved and updated in tiles of TW columns, one tile an item, each by
 // OpenBLAS on one thread. The tiles do not depend on the thread count, so neither do the
-// bits. OpenBLAS's own threads are not used: they wait for each other by spinning, which
+// bits. A threaded OpenBLAS is not used: its threads wait for work by spinning, which
 // costs far more than it saves when the machine has other work (1260 unknowns: over a
-// second on 15 threads of a loaded machine, against 0.1 s on one).
-lapack_int factor(int n, cd* A, lapack_int* piv, int thr) {
+// second on 15 threads of a loaded machine, against 0.1 s on one), and they start, and
+// spin, when the library is loaded.
+int factor(int n, cd* A, int* piv, int thr) {
   constexpr int NB = 128, TW = 128;
-  openblas_set_num_threads(1);
   const cd one(1.0, 0.0), minus(-1.0, 0.0);
-  lapack_int info = 0;
+  const int inc = 1;
+  int info = 0;
+  // Look-ahead: the item of the first tile, which holds the next panel's columns, factors
+  // that panel as soon as it is updated, while the other tiles are still being updated.
+  // The panel's factors are the same (the same operations on the same numbers).
+  static_assert(TW == NB, "the first tile is the next panel");
+  bool ahead = false;
+  int ahead_info = 0;
   for (int k0 = 0; k0 < n; k0 += NB) {
     const int kb = std::min(NB, n - k0), m = n - k0;
     cd* D = A + static_cast<std::size_t>(k0) * n + k0;
-    const lapack_int pi = LAPACKE_zgetrf_work(LAPACK_COL_MAJOR, m, kb,
-                                              reinterpret_cast<lapack_complex_double*>(D), n, piv + k0);
+    int pi = ahead_info;
+    if (!ahead) zgetrf_(&m, &kb, D, &n, piv + k0, &pi);
+    ahead = false;
     if (pi < 0) return pi;
     if (pi > 0 && info == 0) info = pi + k0;
     for (int i = k0; i < k0 + kb; ++i) piv[i] += k0;
-    if (k0 > 0)
-      LAPACKE_zlaswp_work(LAPACK_COL_MAJOR, k0, reinterpret_cast<lapack_complex_double*>(A), n,
-                          k0 + 1, k0 + kb, piv, 1);
+    const int k1 = k0 + 1, k2 = k0 + kb;
+    if (k0 > 0) zlaswp_(&k0, A, &n, &k1, &k2, piv, &inc);
     const int c0 = k0 + kb;
     if (c0 >= n) break;
     const int mr = n - c0;
     auto tile = [&](int t) {
       const int j0 = c0 + t * TW, w = std::min(TW, n - j0);
       cd* C = A + static_cast<std::size_t>(j0) * n;
-      LAPACKE_zlaswp_work(LAPACK_COL_MAJOR, w, reinterpret_cast<lapack_complex_double*>(C), n,
-                          k0 + 1, k0 + kb, piv, 1);
-      ztrsm_("L", "L", "N", "U", &kb, &w, &one, D, &n, C + k0, &n);
-      zgemm_("N", "N", &mr, &w, &kb, &minus, D + kb, &n, C + k0, &n, &one, C + c0, &n);
+      zlaswp_(&w, C, &n, &k1, &k2, piv, &inc);
+      ztrsm_("L", "L", "N", "U", &kb, &w, &one, D, &n, C + k0, &n, 1, 1, 1, 1);
+      zgemm_("N", "N", &mr, &w, &kb, &minus, D + kb, &n, C + k0, &n, &one, C + c0, &n, 1, 1);
+      if (t == 0) {
+        zgetrf_(&mr, &w, C + c0, &n, piv + c0, &ahead_info);
+        ahead = true;
+      }
     };
     kv::PARFOR((mr + TW - 1) / TW, thr, tile);
   }
@@ -456,8 +766,11 @@ Solution solve(const Problem& P) {
   std::vector<cd> X(static_cast<std::size_t>(N), cd(0.0, 0.0));
   double anorm = 0.0;
   for (int j = 0; j < N; ++j) {
+    // The entries are finite (checked above) and far from overflowing when squared: the
+    // plain modulus, which vectorises, instead of hypot.
     double c = 0.0;
-    for (int i = 0; i < N; ++i) c += std::abs(Z[static_cast<std::size_t>(j) * N + i]);
+    const cd* z = &Z[static_cast<std::size_t>(j) * N];
+    for (int i = 0; i < N; ++i) c += std::sqrt(z[i].real() * z[i].real() + z[i].imag() * z[i].imag());
     anorm = std::max(anorm, c);
   }
   if (N < SMALL) {
@@ -468,19 +781,22 @@ Solution solve(const Problem& P) {
     Eigen::Map<Eigen::VectorXcd> x(X.data(), N);
     x = lu.solve(b);
   } else {
-    std::vector<lapack_int> piv(static_cast<std::size_t>(N));
-    auto* a = reinterpret_cast<lapack_complex_double*>(Z.data());
-    const lapack_int info = factor(N, Z.data(), piv.data(), kv::LOOPTHREADS(P.threads, N, SMALL));
+    std::vector<int> piv(static_cast<std::size_t>(N));
+    const int info = factor(N, Z.data(), piv.data(), kv::LOOPTHREADS(P.threads, N, SMALL));
     if (info < 0) throw Error(Error::NO_SOLUTION, "the LU factorisation refused its arguments");
     if (info > 0) {
       S.rcond = 0.0;
     } else {
       double rc = 0.0;
-      LAPACKE_zgecon(LAPACK_COL_MAJOR, '1', N, a, N, anorm, &rc);
-      S.rcond = rc;
+      int ci = 0, si = 0;
+      const int one = 1;
+      std::vector<cd> work(2 * static_cast<std::size_t>(N));
+      std::vector<double> rwork(2 * static_cast<std::size_t>(N));
+      zgecon_("1", &N, Z.data(), &N, &anorm, &rc, work.data(), rwork.data(), &ci, 1);
+      S.rcond = ci == 0 ? rc : 0.0;
       X = V;
-      LAPACKE_zgetrs(LAPACK_COL_MAJOR, 'N', N, 1, a, N, piv.data(),
-                     reinterpret_cast<lapack_complex_double*>(X.data()), N);
+      zgetrs_("N", &N, &one, Z.data(), &N, piv.data(), X.data(), &N, &si, 1);
+      if (si != 0) throw Error(Error::NO_SOLUTION, "the LU solution refused its arguments");
     }
   }
   if (!(S.rcond > 1e-14))

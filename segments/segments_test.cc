@@ -506,6 +506,45 @@ TEST(Models, FeedsArePorts) {
   }
 }
 
+// Pairs of segments with the same relative geometry share one computed block: on a grid of
+// parallel dipoles (some reversed, one pair of horizontal wires), in free space and over a
+// perfect ground, the matrix agrees with that of the same grid moved wire by wire by a
+// nanowavelength, where no two pairs have the same coordinates and every block is its own.
+TEST(Models, PairsOfTheSameGeometryShareTheirBlock) {
+  using namespace kvseg;
+  auto grid = [](double shift) {
+    std::vector<WireSpec> W;
+    for (int k = 0; k < 8; ++k) {
+      const V3 o{0.3 * (k % 4) + shift * std::sqrt(2.0) * (k + 1), 0.4 * (k / 4) + shift * std::sqrt(3.0) * (k + 1), 0.0};
+      WireSpec w;
+      w.radius = 1e-3;
+      w.segments = 7;
+      w.nec_centres = k % 2 == 0;
+      w.a = o + V3{0.0, 0.0, 0.1};
+      w.b = o + V3{0.0, 0.0, 0.58};
+      if (k % 3 == 1) std::swap(w.a, w.b);
+      W.push_back(w);
+    }
+    for (int k = 0; k < 2; ++k) {
+      const V3 o{shift * (k + 5), 1.2 + 0.25 * k, 0.35};
+      W.push_back(WireSpec{o + V3{-0.24, 0.0, 0.0}, o + V3{0.24, 0.0, 0.0}, 2e-3, 9, false, {}});
+    }
+    return W;
+  };
+  for (const bool ground : {false, true}) {
+    Problem A, B;
+    A.st = build(grid(0.0), ground);
+    B.st = build(grid(1e-9), ground);
+    A.threads = B.threads = 1;
+    const std::vector<cd> za = matrix(A), zb = matrix(B);
+    ASSERT_EQ(za.size(), zb.size());
+    double mx = 0.0, err = 0.0;
+    for (const cd& z : za) mx = std::max(mx, std::abs(z));
+    for (std::size_t k = 0; k < za.size(); ++k) err = std::max(err, std::abs(za[k] - zb[k]));
+    EXPECT_LT(err, 1e-7 * mx) << (ground ? "over the ground" : "free space");
+  }
+}
+
 // The thread count changes only the order of the factorisation's sums.
 TEST(Models, AnyThreadCountAgreesWithin1E12) {
   WireStructure W;
