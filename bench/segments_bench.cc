@@ -76,9 +76,9 @@ BENCHMARK(SEG_PLANAR60)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealT
 namespace {
 
 kvseg::Problem planar60_problem(int threads) {
-  std::vector<kvseg::WireSpec> W;
+  std::vector<kvseg::WireInput> W;
   for (int K = 0; K < 60; ++K) {
-    kvseg::WireSpec S;
+    kvseg::WireInput S;
     const double x = 0.5 * (K % 10), y = 0.5 * (K / 10);
     S.a = {x, y, -0.25};
     S.b = {x, y, 0.25};
@@ -100,12 +100,12 @@ kvseg::Problem planar60_problem(int threads) {
 kvseg::Problem general60_problem(int threads) {
   std::mt19937 g(60);
   std::uniform_real_distribution<double> U(-1.0, 1.0);
-  std::vector<kvseg::WireSpec> W;
+  std::vector<kvseg::WireInput> W;
   for (int K = 0; K < 60; ++K) {
     const kvseg::V3 c{2.0 * U(g), 2.0 * U(g), 2.0 * U(g)};
     kvseg::V3 u{U(g), U(g), U(g)};
     u = (0.25 / kvseg::norm(u)) * u;
-    kvseg::WireSpec S;
+    kvseg::WireInput S;
     S.a = c - u;
     S.b = c + u;
     S.radius = 1e-3;

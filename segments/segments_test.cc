@@ -164,9 +164,9 @@ TEST(Models, TheInstructionSetsGiveTheSameBits) {
   if (const char* OUT = std::getenv("KV_SEGMENT_BITS")) {
     // The child: a bent structure over a perfect ground (images, junctions, near and far
     // pairs), its matrix, currents and far field written as raw bytes.
-    std::vector<kvseg::WireSpec> W;
+    std::vector<kvseg::WireInput> W;
     for (int i = 0; i < 8; ++i) {
-      kvseg::WireSpec S;
+      kvseg::WireInput S;
       S.a = {0.35 * i, 0.1 * (i % 3), 0.05};
       S.b = {0.35 * i + 0.05 * (i % 2), 0.1 * (i % 3) + 0.02, 0.55};
       S.radius = 2e-4 * (1 + i % 2);
@@ -513,10 +513,10 @@ TEST(Models, FeedsArePorts) {
 TEST(Models, PairsOfTheSameGeometryShareTheirBlock) {
   using namespace kvseg;
   auto grid = [](double shift) {
-    std::vector<WireSpec> W;
+    std::vector<WireInput> W;
     for (int k = 0; k < 8; ++k) {
       const V3 o{0.3 * (k % 4) + shift * std::sqrt(2.0) * (k + 1), 0.4 * (k / 4) + shift * std::sqrt(3.0) * (k + 1), 0.0};
-      WireSpec w;
+      WireInput w;
       w.radius = 1e-3;
       w.segments = 7;
       w.nec_centres = k % 2 == 0;
@@ -527,7 +527,7 @@ TEST(Models, PairsOfTheSameGeometryShareTheirBlock) {
     }
     for (int k = 0; k < 2; ++k) {
       const V3 o{shift * (k + 5), 1.2 + 0.25 * k, 0.35};
-      W.push_back(WireSpec{o + V3{-0.24, 0.0, 0.0}, o + V3{0.24, 0.0, 0.0}, 2e-3, 9, false, {}});
+      W.push_back(WireInput{o + V3{-0.24, 0.0, 0.0}, o + V3{0.24, 0.0, 0.0}, 2e-3, 9, false, {}});
     }
     return W;
   };

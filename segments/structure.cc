@@ -52,7 +52,7 @@ struct UF {
 // Below this sine of the angle between two segments they run side by side.
 constexpr double SIDE_BY_SIDE = 0.2;
 
-Structure build(const std::vector<WireSpec>& W, bool ground, double target) {
+Structure build(const std::vector<WireInput>& W, bool ground, double target) {
   const int NW = static_cast<int>(W.size());
   if (NW < 1) throw Error(Error::ARGUMENT, "no wires");
   if (!(std::isfinite(target) && target > 0.0 && target <= MAX_SEGMENT))
@@ -60,7 +60,7 @@ Structure build(const std::vector<WireSpec>& W, bool ground, double target) {
                                      MAX_SEGMENT));
   std::vector<double> L(NW), step(NW);
   for (int w = 0; w < NW; ++w) {
-    const WireSpec& S = W[w];
+    const WireInput& S = W[w];
     if (!finite(S.a) || !finite(S.b) || !std::isfinite(S.radius))
       throw Error(Error::ARGUMENT, wire_name(w) + ": a coordinate or radius that is not finite");
     L[w] = norm(S.b - S.a);

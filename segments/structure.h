@@ -29,7 +29,7 @@ inline constexpr double MAX_SEGMENT = 0.3;        // wavelengths
 // A, strictly between 0 and 1) where a node must lie (feeds, loads); the pieces between are
 // each cut evenly. With NEC_CENTRES the nodes are the centres of SEGMENTS equal NEC-2
 // segments (so every NEC-2 segment centre carries a basis) and NODES must be empty.
-struct WireSpec {
+struct WireInput {
   V3 a, b;
   double radius = 0.0;
   int segments = 0;
@@ -66,7 +66,7 @@ struct Structure {
 };
 
 // Cuts and joins the wires. Throws Error.
-Structure build(const std::vector<WireSpec>& wires, bool ground, double target = DEFAULT_SEGMENT);
+Structure build(const std::vector<WireInput>& wires, bool ground, double target = DEFAULT_SEGMENT);
 
 // The basis whose centre is the node of WIRE at fraction U (0 and 1 its ends), and the sign
 // of its current along the wire (from a to b). Throws Error when no basis is centred there
