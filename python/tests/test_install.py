@@ -5,6 +5,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import zipfile
 
 SOURCE = pathlib.Path(os.environ.get("KV_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 
@@ -43,3 +44,7 @@ def test_pip_install_into_a_fresh_venv_and_a_wheel(tmp_path):
     assert [w.name for w in (src / "dist").glob("*.whl")] == [
         f"korvelin-{version}-cp{sys.version_info[0]}{sys.version_info[1]}-"
         f"cp{sys.version_info[0]}{sys.version_info[1]}-linux_x86_64.whl"]
+    # The notices of the libraries built into the module travel with it.
+    names = zipfile.ZipFile(next((src / "dist").glob("*.whl"))).namelist()
+    for notice in ("LICENSE.OpenBLAS", "LICENSE.plotly"):
+        assert any(".dist-info/" in n and n.endswith(notice) for n in names), (notice, names)
