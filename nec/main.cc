@@ -26,6 +26,15 @@
 
 namespace {
 
+// The linear algebra (OpenBLAS, linked into the program) starts a thread per processor when
+// the program starts unless OPENBLAS_NUM_THREADS is 1, and those threads spin for a tenth of
+// a second each waiting for work they never get: the segment model calls it on one thread
+// per tile from its own pool. Set before any other initialisation of the program runs (the
+// priority puts it ahead of the library's), and only where the caller has not set it.
+__attribute__((constructor(101))) void one_blas_thread() {
+  setenv("OPENBLAS_NUM_THREADS", "1", 0);
+}
+
 constexpr const char* VERSION = "korvelin-nec 1.0";
 
 constexpr const char* USAGE =

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #if defined(__linux__)
@@ -24,10 +25,12 @@
 #include "core/isa.h"
 #include "core/pool.h"
 
-// BLAS and LAPACK through their Fortran interfaces, from OpenBLAS's serial build (linked
-// statically: it starts no threads and locks its buffer table, so the pool's threads may call
-// it at once). The trailing lengths are those of the character arguments.
+// BLAS and LAPACK through their Fortran interfaces, from OpenBLAS's threaded build (linked
+// statically; it guards its work buffers, so the pool's threads may call it at once, and each
+// call runs on its caller's thread: see factor). The trailing lengths are those of the
+// character arguments.
 extern "C" {
+void openblas_set_num_threads(int N);
 void zgetrf_(const int* M, const int* N, void* A, const int* LDA, int* PIV, int* INFO);
 void zlaswp_(const int* N, void* A, const int* LDA, const int* K1, const int* K2, const int* PIV,
              const int* INCX);
@@ -669,6 +672,10 @@ constexpr int SMALL = 400;   // below: Eigen's LU on the calling thread
 // second on 15 threads of a loaded machine, against 0.1 s on one), and they start, and
 // spin, when the library is loaded.
 int factor(int n, cd* A, int* piv, int thr) {
+  // Every call on its caller's thread, whatever OPENBLAS_NUM_THREADS says: the pool runs
+  // the tiles side by side.
+  static std::once_flag one_thread;
+  std::call_once(one_thread, [] { openblas_set_num_threads(1); });
   constexpr int NB = 128, TW = 128;
   const cd one(1.0, 0.0), minus(-1.0, 0.0);
   const int inc = 1;

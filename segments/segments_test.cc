@@ -2,13 +2,16 @@
 // and against itself: its quadrature, its symmetry, its convergence and its refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -561,6 +564,54 @@ TEST(Models, AnyThreadCountAgreesWithin1E12) {
   ASSERT_GT(a.n, 400);   // large enough for the multi-threaded factorisation
   EXPECT_LT(std::abs(a.feeds[0].impedance - b.feeds[0].impedance), 1e-12 * std::abs(a.feeds[0].impedance));
   for (int k = 0; k < 2; ++k) EXPECT_NEAR(a.directions[k].gain, b.directions[k].gain, 1e-12 * a.directions[k].gain);
+}
+
+// The factorisation calls the linear algebra library from the pool's threads at once. Its
+// serial build hands two such calls the same work buffer now and then (a few products in a
+// hundred wrong at this size); the build linked must give every call its own.
+extern "C" {
+void openblas_set_num_threads(int N);
+void zgemm_(const char* TA, const char* TB, const int* M, const int* N, const int* K,
+            const void* ALPHA, const void* A, const int* LDA, const void* B, const int* LDB,
+            const void* BETA, void* C, const int* LDC, std::size_t, std::size_t);
+void zgetrf_(const int* M, const int* N, void* A, const int* LDA, int* PIV, int* INFO);
+}
+
+TEST(Models, TheLinearAlgebraMayBeCalledFromManyThreadsAtOnce) {
+  using cd = std::complex<double>;
+  openblas_set_num_threads(1);   // as the factorisation has it
+  const int n = 64;
+  std::mt19937 g(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<cd> A(n * n), B(n * n), AB(n * n), LU;
+  for (cd& x : A) x = cd(u(g), u(g));
+  for (cd& x : B) x = cd(u(g), u(g));
+  const cd one(1.0, 0.0), zero(0.0, 0.0);
+  zgemm_("N", "N", &n, &n, &n, &one, A.data(), &n, B.data(), &n, &zero, AB.data(), &n, 1, 1);
+  LU = A;
+  std::vector<int> piv(n);
+  int info = 0;
+  zgetrf_(&n, &n, LU.data(), &n, piv.data(), &info);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<cd> C(n * n);
+      std::vector<int> p(n);
+      for (int r = 0; r < 300; ++r) {
+        int inf = 0;
+        if ((r + t) % 2) {
+          zgemm_("N", "N", &n, &n, &n, &one, A.data(), &n, B.data(), &n, &zero, C.data(), &n, 1, 1);
+          if (C != AB) ++wrong;
+        } else {
+          C = A;
+          zgetrf_(&n, &n, C.data(), &n, p.data(), &inf);
+          if (C != LU || p != piv) ++wrong;
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0) << "of 4800 products and factorisations";
 }
 
 // The dipole model warns where the segment model finds it more than 0.5 dB or 10 % off, and

@@ -3,10 +3,10 @@
 # and to run every test (run by ./run-tests.sh and .ci/run):
 #   g++, cmake, make                the build
 #   nlohmann-json3-dev              the JSON output of korvelin-plot and korvelin-nec
-#   libeigen3-dev, libopenblas-serial-dev
+#   libeigen3-dev, libopenblas-pthread-dev
 #                                   the segment model's dense linear algebra (Eigen for
-#                                   small systems, LAPACK on OpenBLAS's serial build, linked
-#                                   statically, for large ones)
+#                                   small systems, LAPACK on OpenBLAS's threaded build, linked
+#                                   statically and called on one thread, for large ones)
 #   liblapacke-dev, libopenblas-dev the optional -DKV_NPORT_BLAS=ON build
 #   gnuplot-nox                     korvelin-plot's pictures
 #   libgtest-dev, libbenchmark-dev  the tests and the benchmarks
@@ -40,7 +40,7 @@ need_cmd g++ g++
 need_cmd cmake cmake
 need_cmd make make   # the build tool CMake generates for; not a dependency of g++ or cmake
 need_pkg nlohmann-json3-dev
-for P in libeigen3-dev libopenblas-serial-dev liblapacke-dev libopenblas-dev; do need_pkg "$P"; done
+for P in libeigen3-dev libopenblas-pthread-dev liblapacke-dev libopenblas-dev; do need_pkg "$P"; done
 need_cmd gnuplot gnuplot-nox
 if [ "$ONLYBUILD" -eq 0 ]; then
   need_pkg libgtest-dev
