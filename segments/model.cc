@@ -25,8 +25,8 @@
 #include "core/pool.h"
 
 // BLAS and LAPACK through their Fortran interfaces, from OpenBLAS's serial build (linked
-// statically: it starts no threads and locks its buffer table, so the pool's threads may call
-// it at once). The trailing lengths are those of the character arguments.
+// statically: it starts no threads; its buffer table is locked below, so the pool's threads
+// may call it at once). The trailing lengths are those of the character arguments.
 extern "C" {
 void zgetrf_(const int* M, const int* N, void* A, const int* LDA, int* PIV, int* INFO);
 void zlaswp_(const int* N, void* A, const int* LDA, const int* K1, const int* K2, const int* PIV,
@@ -45,6 +45,27 @@ void zgemm_(const char* TA, const char* TB, const int* M, const int* N, const in
 void ztrsm_(const char* SIDE, const char* UPLO, const char* TA, const char* DIAG, const int* M,
             const int* N, const void* ALPHA, const void* A, const int* LDA, void* B,
             const int* LDB, std::size_t, std::size_t, std::size_t, std::size_t);
+}
+
+// OpenBLAS's work buffers: the serial build's table of them is not safe for calls from
+// several threads at once (Debian's 0.3.21: the blocked factorisations on 15 threads gave
+// different factors from run to run, with backward errors near 1E-6, where one lock held over
+// every call gave the same bits each time). The link (segments' CMake target) routes the
+// library's own calls of its allocator through these, which hold one lock while a buffer is
+// taken or given back; the products themselves still run at once.
+#include <mutex>
+extern "C" {
+void* __real_blas_memory_alloc(int);
+void __real_blas_memory_free(void*);
+static std::mutex kv_blas_memory_lock;
+void* __wrap_blas_memory_alloc(int PROCPOS) {
+  std::lock_guard<std::mutex> g(kv_blas_memory_lock);
+  return __real_blas_memory_alloc(PROCPOS);
+}
+void __wrap_blas_memory_free(void* P) {
+  std::lock_guard<std::mutex> g(kv_blas_memory_lock);
+  __real_blas_memory_free(P);
+}
 }
 
 namespace kvseg {
