@@ -1,6 +1,7 @@
 // The fill of the segment model's matrix, row by row on the core's pool of threads, and its
-// solution by LU factorisation: Eigen for small systems (no threads, no global state),
-// a blocked factorisation on the pool with OpenBLAS's kernels for large ones.
+// solution: Eigen's LU for small systems (no threads, no global state); for large ones a
+// blocked factorisation on the pool with OpenBLAS's kernels, L D L^T where the matrix is
+// symmetric (no networks) and safe to factor without pivoting, else LU.
 //
 // Entry (m, n) is the sum, over the pieces of basis m on segments T and of basis n on
 // segments S, of the half-basis reactions of T and S, minus those with S's image over a

@@ -631,7 +631,8 @@ TEST(Models, SymmetricSystemsFallBackToLUWhereLDLTIsUnsafe) {
   }
 }
 
-// On a large array's matrix L D L^T and LU give the same currents to rounding.
+// On a large array's matrix L D L^T and LU give the same currents to rounding, and each the
+// same bits on every run.
 TEST(Models, LDLTAgreesWithLUOnAnArraysMatrix) {
   using kvseg::cd;
   std::vector<kvseg::WireInput> W;
@@ -648,14 +649,20 @@ TEST(Models, LDLTAgreesWithLUOnAnArraysMatrix) {
     for (int i = 0; i < n; ++i) s += std::abs(Z[static_cast<std::size_t>(j) * n + i]);
     anorm = std::max(anorm, s);
   }
+  // Each of them a few times on the pool: the same bits every time (the library's buffers
+  // are shared by the threads).
   std::vector<cd> x[2];
-  for (const bool sym : {true, false}) {
-    std::vector<cd> A = Z;
-    std::vector<cd>& v = x[sym ? 0 : 1];
-    v.assign(static_cast<std::size_t>(n), cd(0.0, 0.0));
-    for (int i = 10; i < n; i += 20) v[static_cast<std::size_t>(i)] = cd(1.0, 0.0);   // every dipole fed
-    EXPECT_EQ(kvseg::solve_dense(n, A.data(), v.data(), anorm, sym, 0).ldlt, sym);
-  }
+  for (const bool sym : {true, false})
+    for (int rep = 0; rep < 4; ++rep) {
+      std::vector<cd> A = Z, v(static_cast<std::size_t>(n), cd(0.0, 0.0));
+      for (int i = 10; i < n; i += 20) v[static_cast<std::size_t>(i)] = cd(1.0, 0.0);   // every dipole fed
+      EXPECT_EQ(kvseg::solve_dense(n, A.data(), v.data(), anorm, sym, 0).ldlt, sym);
+      std::vector<cd>& first = x[sym ? 0 : 1];
+      if (rep == 0)
+        first = v;
+      else
+        EXPECT_EQ(first, v) << (sym ? "L D L^T" : "LU") << ", repetition " << rep;
+    }
   double worst = 0.0, big = 0.0;
   for (int i = 0; i < n; ++i) {
     worst = std::max(worst, std::abs(x[0][static_cast<std::size_t>(i)] - x[1][static_cast<std::size_t>(i)]));
