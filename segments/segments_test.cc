@@ -579,7 +579,7 @@ TEST(Models, SymmetricSystemsFallBackToLUWhereLDLTIsUnsafe) {
       base[static_cast<std::size_t>(j) * N + i] = base[static_cast<std::size_t>(i) * N + j] = i == j ? z + cd(0.0, 40.0) : z;
     }
   for (cd& v : b) v = cd(u(rng), u(rng));
-  auto at = [N](std::vector<cd>& A, int i, int j) -> cd& { return A[static_cast<std::size_t>(j) * N + i]; };
+  auto at = [](std::vector<cd>& A, int i, int j) -> cd& { return A[static_cast<std::size_t>(j) * N + i]; };
   struct Case {
     const char* what;
     bool symmetric, ldlt;
