@@ -139,6 +139,40 @@ void SEG_PHASE_SOLVE(benchmark::State& st) {
 }
 BENCHMARK(SEG_PHASE_SOLVE)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The factorisation and solution alone, on the planar array's matrix (a copy of it each
+// time, outside the timing): Arg 0 the threads, Arg 1 as symmetric (L D L^T) or not (LU).
+void SEG_PHASE_FACTOR(benchmark::State& st) {
+  const kvseg::Problem P = planar60_problem(1);
+  const std::vector<kvseg::cd> Z = kvseg::matrix(P);
+  const int n = static_cast<int>(P.st.bases.size());
+  double anorm = 0.0;
+  for (int j = 0; j < n; ++j) {
+    double c = 0.0;
+    for (int i = 0; i < n; ++i) c += std::abs(Z[static_cast<std::size_t>(j) * n + i]);
+    anorm = std::max(anorm, c);
+  }
+  std::vector<kvseg::cd> A(Z.size()), x(static_cast<std::size_t>(n));
+  for (auto _ : st) {
+    st.PauseTiming();
+    A = Z;
+    std::fill(x.begin(), x.end(), kvseg::cd(0.0, 0.0));
+    x[10] = 1.0;
+    st.ResumeTiming();
+    const kvseg::DenseSolve r =
+        kvseg::solve_dense(n, A.data(), x.data(), anorm, st.range(1) != 0, static_cast<int>(st.range(0)));
+    benchmark::DoNotOptimize(x.data());
+    if (r.ldlt != (st.range(1) != 0)) {
+      st.SkipWithError("the factorisation was not the one asked for");
+      break;
+    }
+  }
+}
+BENCHMARK(SEG_PHASE_FACTOR)
+    ->ArgsProduct({{1, 2, 0}, {1, 0}})
+    ->ArgNames({"threads", "sym"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void SEG_PHASE_BALANCE(benchmark::State& st) {
   const kvseg::Problem P = planar60_problem(static_cast<int>(st.range(0)));
   const kvseg::Solution S = kvseg::solve(P);

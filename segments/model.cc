@@ -1,6 +1,7 @@
 // The fill of the segment model's matrix, row by row on the core's pool of threads, and its
-// solution by LU factorisation: Eigen for small systems (no threads, no global state),
-// a blocked factorisation on the pool with OpenBLAS's kernels for large ones.
+// solution: Eigen's LU for small systems (no threads, no global state); for large ones a
+// blocked factorisation on the pool with OpenBLAS's kernels, L D L^T where the matrix is
+// symmetric (no networks) and safe to factor without pivoting, else LU.
 //
 // Entry (m, n) is the sum, over the pieces of basis m on segments T and of basis n on
 // segments S, of the half-basis reactions of T and S, minus those with S's image over a
@@ -38,6 +39,10 @@ void zgetrs_(const char* TR, const int* N, const int* NRHS, const void* A, const
              const int* PIV, void* B, const int* LDB, int* INFO, std::size_t);
 void zgecon_(const char* NORM, const int* N, const void* A, const int* LDA, const double* ANORM,
              double* RCOND, void* WORK, double* RWORK, int* INFO, std::size_t);
+void zsytrs_(const char* UPLO, const int* N, const int* NRHS, const void* A, const int* LDA,
+             const int* PIV, void* B, const int* LDB, int* INFO, std::size_t);
+void zsycon_(const char* UPLO, const int* N, const void* A, const int* LDA, const int* PIV,
+             const double* ANORM, double* RCOND, void* WORK, int* INFO, std::size_t);
 void zgemm_(const char* TA, const char* TB, const int* M, const int* N, const int* K,
             const void* ALPHA, const void* A, const int* LDA, const void* B, const int* LDB,
             const void* BETA, void* C, const int* LDC, std::size_t, std::size_t);
@@ -672,10 +677,6 @@ constexpr int SMALL = 400;   // below: Eigen's LU on the calling thread
 // second on 15 threads of a loaded machine, against 0.1 s on one), and they start, and
 // spin, when the library is loaded.
 int factor(int n, cd* A, int* piv, int thr) {
-  // Every call on its caller's thread, whatever OPENBLAS_NUM_THREADS says: the pool runs
-  // the tiles side by side.
-  static std::once_flag one_thread;
-  std::call_once(one_thread, [] { openblas_set_num_threads(1); });
   constexpr int NB = 128, TW = 128;
   const cd one(1.0, 0.0), minus(-1.0, 0.0);
   const int inc = 1;
@@ -716,7 +717,230 @@ int factor(int n, cd* A, int* piv, int thr) {
   return info;
 }
 
+
+// L D L^T factorisation of a symmetric matrix without pivoting (A's lower triangle in place:
+// L below the diagonal, unit diagonal implied, D on the diagonal; LAPACK's zsytrf layout
+// with every pivot a 1 x 1 block and no interchange), blocked and right-looking on the core's
+// pool. Its work is half of LU's. The strict upper triangle is neither read nor written, so
+// the matrix can be restored from it (and its diagonal, saved in DIAG) for the residual's
+// check or for LU. Each panel of NB columns: its diagonal block is factored on the calling
+// thread; the rows below it are solved in tiles of TW rows (W = L D kept, L = W / D); the
+// lower triangle's tiles to its right are updated, A_IJ -= L_I W_J^T, one tile an item, each
+// by one call to OpenBLAS on one thread (the diagonal tiles through a scratch tile, their
+// lower halves only). Nothing depends on the thread count, so neither do the bits.
+//
+// Without pivoting the factors are only as good as their growth: the factorisation gives
+// up (returns false) at a pivot that is not finite or not above EPS times the largest entry
+// AMAX, or when an entry of |L| |D| |L|^T's bound, max(|d_k|, |l_ik|^2 |d_k|), exceeds
+// GROWTH times AMAX. Its caller then restores the matrix and factors it by LU.
+constexpr double LDLT_GROWTH = 1e6;
+
+bool ldlt(int n, cd* A, cd* diag, double amax, int thr) {
+  constexpr int NB = 128, TW = 128;
+  static_assert(TW == NB, "the row tiles are the update's tiles");
+  const cd one(1.0, 0.0), minus(-1.0, 0.0), zero(0.0, 0.0);
+  const double tiny = 2.220446049250313e-16 * amax, bound = LDLT_GROWTH * amax;
+  for (int j = 0; j < n; ++j) diag[j] = A[static_cast<std::size_t>(j) * n + j];
+  const int tiles = (n + TW - 1) / TW;
+  std::vector<cd> W(static_cast<std::size_t>(n) * NB), scratch(static_cast<std::size_t>(tiles) * TW * TW);
+  std::vector<double> grow(static_cast<std::size_t>(tiles));
+  std::vector<int> pi, pj;
+  pi.reserve(static_cast<std::size_t>(tiles) * (tiles + 1) / 2);
+  pj.reserve(pi.capacity());
+  double* a = reinterpret_cast<double*>(A);   // std::complex's storage is two doubles
+  for (int k0 = 0; k0 < n; k0 += NB) {
+    const int kb = std::min(NB, n - k0);
+    // The diagonal block, column by column (the products written out: the plain complex
+    // product checks for infinities on every call).
+    for (int j = k0; j < k0 + kb; ++j) {
+      const std::size_t cj = static_cast<std::size_t>(j) * n;
+      const double dr = a[2 * (cj + j)], di = a[2 * (cj + j) + 1];
+      const double dm = std::sqrt(dr * dr + di * di);
+      if (!(dm > tiny) || !(dm <= bound)) return false;
+      const double s = 1.0 / (dr * dr + di * di), ir = dr * s, ii = -di * s;
+      // rows j+1 .. k0+kb-1: w = a(i, j), l = w / d; the columns c of the block after j
+      // lose l_cj w_i ... kept lower: for c in (j, k0+kb), rows i >= c: a(i,c) -= l(i,j) w(c)
+      for (int i = j + 1; i < k0 + kb; ++i) {
+        const double wr = a[2 * (cj + i)], wi = a[2 * (cj + i) + 1];
+        a[2 * (cj + i)] = wr * ir - wi * ii;
+        a[2 * (cj + i) + 1] = wr * ii + wi * ir;
+      }
+      for (int c = j + 1; c < k0 + kb; ++c) {
+        // w_c = l_cj d
+        const double lr = a[2 * (cj + c)], li = a[2 * (cj + c) + 1];
+        const double wr = lr * dr - li * di, wi = lr * di + li * dr;
+        double* col = a + 2 * static_cast<std::size_t>(c) * n;
+        for (int i = c; i < k0 + kb; ++i) {
+          const double xr = a[2 * (cj + i)], xi = a[2 * (cj + i) + 1];
+          col[2 * i] -= xr * wr - xi * wi;
+          col[2 * i + 1] -= xr * wi + xi * wr;
+        }
+      }
+    }
+    const int c0 = k0 + kb;
+    if (c0 >= n) break;
+    const cd* Dk = A + static_cast<std::size_t>(k0) * n + k0;
+    const int nt = (n - c0 + TW - 1) / TW;
+    // The rows below: W = A21 L11^-T, L21 = W D^-1, and the tile's growth.
+    auto rows = [&](int t) {
+      const int r0 = c0 + t * TW, m = std::min(TW, n - r0);
+      cd* L = A + static_cast<std::size_t>(k0) * n + r0;
+      ztrsm_("R", "L", "T", "U", &m, &kb, &one, Dk, &n, L, &n, 1, 1, 1, 1);
+      double g = 0.0;
+      for (int c = 0; c < kb; ++c) {
+        const cd d = Dk[static_cast<std::size_t>(c) * n + c];
+        const double dr = d.real(), di = d.imag(), s = 1.0 / (dr * dr + di * di);
+        const double ir = dr * s, ii = -di * s, dm = std::sqrt(dr * dr + di * di);
+        double* l = reinterpret_cast<double*>(L + static_cast<std::size_t>(c) * n);
+        double* w = reinterpret_cast<double*>(W.data() + static_cast<std::size_t>(c) * n + r0);
+        double lmax = 0.0;
+        for (int i = 0; i < m; ++i) {
+          const double wr = l[2 * i], wi = l[2 * i + 1];
+          w[2 * i] = wr;
+          w[2 * i + 1] = wi;
+          const double lr = wr * ir - wi * ii, li = wr * ii + wi * ir;
+          l[2 * i] = lr;
+          l[2 * i + 1] = li;
+          lmax = std::max(lmax, lr * lr + li * li);
+        }
+        // not finite: the comparison below fails
+        g = std::max(g, lmax * dm);
+        if (!(lmax * dm <= bound)) g = 2.0 * bound + 1.0;
+      }
+      grow[static_cast<std::size_t>(t)] = g;
+    };
+    kv::PARFOR(nt, thr, rows);
+    for (int t = 0; t < nt; ++t)
+      if (!(grow[static_cast<std::size_t>(t)] <= bound)) return false;
+    // The trailing lower triangle, tile by tile.
+    pi.clear();
+    pj.clear();
+    for (int I = 0; I < nt; ++I)
+      for (int J = 0; J <= I; ++J) {
+        pi.push_back(I);
+        pj.push_back(J);
+      }
+    auto update = [&](int q) {
+      const int I = pi[static_cast<std::size_t>(q)], J = pj[static_cast<std::size_t>(q)];
+      const int i0 = c0 + I * TW, mi = std::min(TW, n - i0);
+      const int j0 = c0 + J * TW, mj = std::min(TW, n - j0);
+      const cd* L = A + static_cast<std::size_t>(k0) * n + i0;
+      const cd* Wj = W.data() + j0;
+      cd* C = A + static_cast<std::size_t>(j0) * n + i0;
+      if (I != J) {
+        zgemm_("N", "T", &mi, &mj, &kb, &minus, L, &n, Wj, &n, &one, C, &n, 1, 1);
+        return;
+      }
+      cd* T = scratch.data() + static_cast<std::size_t>(I) * TW * TW;
+      zgemm_("N", "T", &mi, &mj, &kb, &one, L, &n, Wj, &n, &zero, T, &TW, 1, 1);
+      for (int c = 0; c < mj; ++c)
+        for (int i = c; i < mi; ++i) C[static_cast<std::size_t>(c) * n + i] -= T[static_cast<std::size_t>(c) * TW + i];
+    };
+    kv::PARFOR(static_cast<int>(pi.size()), thr, update);
+  }
+  return true;
+}
+
+// The matrix again from its strict upper triangle and its diagonal.
+void restore(int n, cd* A, const cd* diag, int thr) {
+  auto column = [&](int k) {
+    for (int j : {k, n - 1 - k}) {
+      A[static_cast<std::size_t>(j) * n + j] = diag[j];
+      for (int i = j + 1; i < n; ++i) A[static_cast<std::size_t>(j) * n + i] = A[static_cast<std::size_t>(i) * n + j];
+      if (j == n - 1 - k) break;
+    }
+  };
+  kv::PARFOR((n + 1) / 2, thr, column);
+}
+
+// The backward error of X for A X = B, max_i |B - A X|_i / (|A|_1 |X|_inf + |B|_inf) (A
+// symmetric: its 1-norm is its infinity-norm), with A from its strict upper triangle and
+// DIAG, in one pass over the triangle.
+double backward_error(int n, const cd* A, const cd* diag, double anorm, const cd* X, const cd* B) {
+  std::vector<double> r(2 * static_cast<std::size_t>(n));
+  const double* x = reinterpret_cast<const double*>(X);
+  for (int i = 0; i < n; ++i) {
+    r[2 * static_cast<std::size_t>(i)] = B[i].real();
+    r[2 * static_cast<std::size_t>(i) + 1] = B[i].imag();
+  }
+  for (int j = 0; j < n; ++j) {
+    const double* col = reinterpret_cast<const double*>(A + static_cast<std::size_t>(j) * n);
+    const double xr = x[2 * j], xi = x[2 * j + 1];
+    double dr = diag[j].real() * xr - diag[j].imag() * xi, di = diag[j].real() * xi + diag[j].imag() * xr;
+    double* rr = r.data();
+    for (int i = 0; i < j; ++i) {
+      const double ar = col[2 * i], ai = col[2 * i + 1];
+      rr[2 * i] -= ar * xr - ai * xi;
+      rr[2 * i + 1] -= ar * xi + ai * xr;
+      dr += ar * x[2 * i] - ai * x[2 * i + 1];
+      di += ar * x[2 * i + 1] + ai * x[2 * i];
+    }
+    rr[2 * j] -= dr;
+    rr[2 * j + 1] -= di;
+  }
+  double rmax = 0.0, xmax = 0.0, bmax = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double re = r[2 * static_cast<std::size_t>(i)], im = r[2 * static_cast<std::size_t>(i) + 1];
+    const double m = std::sqrt(re * re + im * im);
+    if (!(m == m)) return 1.0;
+    rmax = std::max(rmax, m);
+    xmax = std::max(xmax, std::sqrt(x[2 * i] * x[2 * i] + x[2 * i + 1] * x[2 * i + 1]));
+    bmax = std::max(bmax, std::abs(B[i]));
+  }
+  const double den = anorm * xmax + bmax;
+  return den > 0.0 ? rmax / den : 0.0;
+}
+
+constexpr double LDLT_RESIDUAL = 1e-11;   // the largest backward error L D L^T may leave
+
 }  // namespace
+
+DenseSolve solve_dense(int N, cd* A, cd* X, double anorm, bool symmetric, int threads) {
+  // Every call of OpenBLAS on its caller's thread, whatever OPENBLAS_NUM_THREADS says: the
+  // pool runs the tiles side by side.
+  static std::once_flag one_thread;
+  std::call_once(one_thread, [] { openblas_set_num_threads(1); });
+  DenseSolve R;
+  const int thr = kv::LOOPTHREADS(threads, N, SMALL);
+  const int one = 1;
+  if (symmetric) {
+    double amax = 0.0;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(N) * N; ++k)
+      amax = std::max(amax, std::abs(A[k].real()) + std::abs(A[k].imag()));
+    std::vector<cd> diag(static_cast<std::size_t>(N)), B(X, X + N);
+    if (ldlt(N, A, diag.data(), amax, thr)) {
+      std::vector<int> piv(static_cast<std::size_t>(N));
+      for (int i = 0; i < N; ++i) piv[static_cast<std::size_t>(i)] = i + 1;
+      int si = 0;
+      zsytrs_("L", &N, &one, A, &N, piv.data(), X, &N, &si, 1);
+      if (si != 0) throw Error(Error::NO_SOLUTION, "the L D L^T solution refused its arguments");
+      if (backward_error(N, A, diag.data(), anorm, X, B.data()) <= LDLT_RESIDUAL) {
+        double rc = 0.0;
+        int ci = 0;
+        std::vector<cd> work(2 * static_cast<std::size_t>(N));
+        zsycon_("L", &N, A, &N, piv.data(), &anorm, &rc, work.data(), &ci, 1);
+        R.rcond = ci == 0 ? rc : 0.0;
+        R.ldlt = true;
+        return R;
+      }
+    }
+    restore(N, A, diag.data(), thr);
+    std::copy(B.begin(), B.end(), X);
+  }
+  std::vector<int> piv(static_cast<std::size_t>(N));
+  const int info = factor(N, A, piv.data(), thr);
+  if (info < 0) throw Error(Error::NO_SOLUTION, "the LU factorisation refused its arguments");
+  if (info > 0) return R;
+  double rc = 0.0;
+  int ci = 0, si = 0;
+  std::vector<cd> work(2 * static_cast<std::size_t>(N));
+  std::vector<double> rwork(2 * static_cast<std::size_t>(N));
+  zgecon_("1", &N, A, &N, &anorm, &rc, work.data(), rwork.data(), &ci, 1);
+  R.rcond = ci == 0 ? rc : 0.0;
+  zgetrs_("N", &N, &one, A, &N, piv.data(), X, &N, &si, 1);
+  if (si != 0) throw Error(Error::NO_SOLUTION, "the LU solution refused its arguments");
+  return R;
+}
 
 std::vector<cd> matrix(const Problem& P) {
   std::vector<cd> Z;
@@ -788,23 +1012,15 @@ Solution solve(const Problem& P) {
     Eigen::Map<Eigen::VectorXcd> x(X.data(), N);
     x = lu.solve(b);
   } else {
-    std::vector<int> piv(static_cast<std::size_t>(N));
-    const int info = factor(N, Z.data(), piv.data(), kv::LOOPTHREADS(P.threads, N, SMALL));
-    if (info < 0) throw Error(Error::NO_SOLUTION, "the LU factorisation refused its arguments");
-    if (info > 0) {
-      S.rcond = 0.0;
-    } else {
-      double rc = 0.0;
-      int ci = 0, si = 0;
-      const int one = 1;
-      std::vector<cd> work(2 * static_cast<std::size_t>(N));
-      std::vector<double> rwork(2 * static_cast<std::size_t>(N));
-      zgecon_("1", &N, Z.data(), &N, &anorm, &rc, work.data(), rwork.data(), &ci, 1);
-      S.rcond = ci == 0 ? rc : 0.0;
-      X = V;
-      zgetrs_("N", &N, &one, Z.data(), &N, piv.data(), X.data(), &N, &si, 1);
-      if (si != 0) throw Error(Error::NO_SOLUTION, "the LU solution refused its arguments");
-    }
+    bool symmetric = np == 0;
+    for (int j = 0; j < N && symmetric; ++j)
+      for (int i = j + 1; i < N; ++i)
+        if (Z[static_cast<std::size_t>(j) * N + i] != Z[static_cast<std::size_t>(i) * N + j]) {
+          symmetric = false;
+          break;
+        }
+    X = V;
+    S.rcond = solve_dense(N, Z.data(), X.data(), anorm, symmetric, P.threads).rcond;
   }
   if (!(S.rcond > 1e-14))
     throw Error(Error::NO_SOLUTION, "the impedance matrix is singular to working precision");

@@ -58,6 +58,17 @@ struct Solution {
 // Fills, factors and solves. Throws Error (NO_SOLUTION for a singular matrix).
 Solution solve(const Problem& P);
 
+// The blocked solution of A x = b on the core's pool (A: N x N column-major, overwritten by
+// its factors; X: b in, x out). SYMMETRIC: A equals its transpose, to the bit; it is then
+// factored as L D L^T without pivoting, unless a pivot is too small, the factors grow, or
+// the residual is too large, when it is factored again by LU with partial pivoting.
+// ANORM: A's 1-norm. Throws Error as solve does.
+struct DenseSolve {
+  double rcond = 0.0;   // as Solution::rcond
+  bool ldlt = false;    // solved by L D L^T
+};
+DenseSolve solve_dense(int N, cd* A, cd* X, double anorm, bool symmetric, int threads);
+
 // The matrix alone, n x n column-major (symmetric): for tests and the port algebra.
 std::vector<cd> matrix(const Problem& P);
 

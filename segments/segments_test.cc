@@ -614,6 +614,114 @@ TEST(Models, TheLinearAlgebraMayBeCalledFromManyThreadsAtOnce) {
   EXPECT_EQ(wrong.load(), 0) << "of 4800 products and factorisations";
 }
 
+// The blocked solution of a symmetric system: L D L^T where it is safe, LU where a pivot
+// vanishes or the factors grow, or the matrix is not declared symmetric. Three panels and a
+// part, so that every step of the blocked factorisation runs; the bits do not depend on the
+// thread count.
+TEST(Models, SymmetricSystemsFallBackToLUWhereLDLTIsUnsafe) {
+  using kvseg::cd;
+  const int N = 300;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<cd> base(static_cast<std::size_t>(N) * N), b(static_cast<std::size_t>(N));
+  for (int j = 0; j < N; ++j)
+    for (int i = j; i < N; ++i) {
+      const cd z(u(rng), u(rng));
+      base[static_cast<std::size_t>(j) * N + i] = base[static_cast<std::size_t>(i) * N + j] = i == j ? z + cd(0.0, 40.0) : z;
+    }
+  for (cd& v : b) v = cd(u(rng), u(rng));
+  auto at = [](std::vector<cd>& A, int i, int j) -> cd& { return A[static_cast<std::size_t>(j) * N + i]; };
+  struct Case {
+    const char* what;
+    bool symmetric, ldlt;
+    void (*edit)(std::vector<cd>&, int);
+  };
+  const Case cases[] = {
+      {"a well-conditioned matrix", true, true, [](std::vector<cd>&, int) {}},
+      {"not declared symmetric", false, false, [](std::vector<cd>&, int) {}},
+      {"a zero leading pivot", true, false, [](std::vector<cd>& A, int) { A[0] = 0.0; }},
+      {"a vanishing pivot in the second panel", true, false, [](std::vector<cd>& A, int n) {
+         // rows 130 and 131 alike up to 131: the leading block of 132 is singular, the whole
+         // matrix is not
+         auto a = [&A, n](int i, int j) -> cd& { return A[static_cast<std::size_t>(j) * n + i]; };
+         for (int k = 0; k < 130; ++k) a(k, 131) = a(131, k) = a(k, 130);
+         a(131, 131) = a(130, 131) = a(131, 130) = a(130, 130);
+       }},
+      {"a tiny leading pivot with large entries beside it (growth)", true, false, [](std::vector<cd>& A, int n) {
+         A[0] = cd(1e-9, 0.0);
+         A[1] = A[static_cast<std::size_t>(n)] = cd(30.0, 0.0);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<cd> M = base;
+    c.edit(M, N);
+    double anorm = 0.0;
+    for (int j = 0; j < N; ++j) {
+      double s = 0.0;
+      for (int i = 0; i < N; ++i) s += std::abs(at(M, i, j));
+      anorm = std::max(anorm, s);
+    }
+    std::vector<cd> first;
+    for (const int threads : {1, 4}) {
+      std::vector<cd> A = M, x = b;
+      const kvseg::DenseSolve r = kvseg::solve_dense(N, A.data(), x.data(), anorm, c.symmetric, threads);
+      EXPECT_EQ(r.ldlt, c.ldlt) << c.what;
+      EXPECT_GT(r.rcond, 1e-8) << c.what;
+      double worst = 0.0;
+      for (int i = 0; i < N; ++i) {
+        cd s = -b[static_cast<std::size_t>(i)];
+        for (int j = 0; j < N; ++j) s += at(M, i, j) * x[static_cast<std::size_t>(j)];
+        worst = std::max(worst, std::abs(s));
+      }
+      EXPECT_LT(worst, 1e-11) << c.what << ", " << threads << " threads";
+      if (first.empty())
+        first = x;
+      else
+        EXPECT_EQ(first, x) << c.what << ": the thread count changed the bits";
+    }
+  }
+}
+
+// On a large array's matrix L D L^T and LU give the same currents to rounding, and each the
+// same bits on every run.
+TEST(Models, LDLTAgreesWithLUOnAnArraysMatrix) {
+  using kvseg::cd;
+  std::vector<kvseg::WireInput> W;
+  for (int i = 0; i < 24; ++i)
+    W.push_back(kvseg::WireInput{kvseg::V3{0.3 * (i % 6), 0.45 * (i / 6), -0.24}, kvseg::V3{0.3 * (i % 6), 0.45 * (i / 6), 0.24}, 1e-3, 21, false, {}});
+  kvseg::Problem P;
+  P.st = kvseg::build(W, false);
+  const std::vector<cd> Z = kvseg::matrix(P);
+  const int n = static_cast<int>(P.st.bases.size());
+  ASSERT_GT(n, 400);
+  double anorm = 0.0;
+  for (int j = 0; j < n; ++j) {
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) s += std::abs(Z[static_cast<std::size_t>(j) * n + i]);
+    anorm = std::max(anorm, s);
+  }
+  // Each of them a few times on the pool: the same bits every time (the library's buffers
+  // are shared by the threads).
+  std::vector<cd> x[2];
+  for (const bool sym : {true, false})
+    for (int rep = 0; rep < 4; ++rep) {
+      std::vector<cd> A = Z, v(static_cast<std::size_t>(n), cd(0.0, 0.0));
+      for (int i = 10; i < n; i += 20) v[static_cast<std::size_t>(i)] = cd(1.0, 0.0);   // every dipole fed
+      EXPECT_EQ(kvseg::solve_dense(n, A.data(), v.data(), anorm, sym, 0).ldlt, sym);
+      std::vector<cd>& first = x[sym ? 0 : 1];
+      if (rep == 0)
+        first = v;
+      else
+        EXPECT_EQ(first, v) << (sym ? "L D L^T" : "LU") << ", repetition " << rep;
+    }
+  double worst = 0.0, big = 0.0;
+  for (int i = 0; i < n; ++i) {
+    worst = std::max(worst, std::abs(x[0][static_cast<std::size_t>(i)] - x[1][static_cast<std::size_t>(i)]));
+    big = std::max(big, std::abs(x[1][static_cast<std::size_t>(i)]));
+  }
+  EXPECT_LT(worst, 1e-11 * big);
+}
+
 // The dipole model warns where the segment model finds it more than 0.5 dB or 10 % off, and
 // names the segment model; a resonant three-element Yagi of thin wire gets no warning.
 TEST(Models, TheDipoleModelWarnsWhereItErrs) {
