@@ -567,12 +567,8 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
     const int N = static_cast<int>(th.size());
     eth.resize(th.size());
     eph.resize(th.size());
-    constexpr int CH = 32;
-    auto body = [&](int k) {
-      const int k0 = k * CH, k1 = std::min(N, k0 + CH);
-      kvseg::far_fields(P, S, k1 - k0, th.data() + k0, ph.data() + k0, eth.data() + k0, eph.data() + k0);
-    };
-    kv::PARFOR((N + CH - 1) / CH, kv::LOOPTHREADS(O.threads, static_cast<int>(st.segs.size()), 48), body);
+    // On the pool (P.threads), in blocks of directions; the geometry's terms once.
+    kvseg::far_fields(P, S, N, th.data(), ph.data(), eth.data(), eph.data());
   };
   const double DEG = PI / 180.0;
   auto below = [&](double theta) {

@@ -181,7 +181,7 @@ void SEG_PHASE_BALANCE(benchmark::State& st) {
 BENCHMARK(SEG_PHASE_BALANCE)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void SEG_PHASE_DIRECTIONS(benchmark::State& st) {
-  const kvseg::Problem P = planar60_problem(1);
+  const kvseg::Problem P = planar60_problem(static_cast<int>(st.range(0)));
   const kvseg::Solution S = kvseg::solve(P);
   std::vector<double> th, ph;
   for (int i = 0; i < 37; ++i)
@@ -206,6 +206,6 @@ void SEG_PHASE_DIRECTIONS(benchmark::State& st) {
   }
   st.counters["directions"] = N;
 }
-BENCHMARK(SEG_PHASE_DIRECTIONS)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SEG_PHASE_DIRECTIONS)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

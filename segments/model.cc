@@ -1091,7 +1091,7 @@ struct C3 {
 };
 
 struct FarGeom {
-  std::vector<double> ckl, skl, iskl;
+  std::vector<double> kckl, skl, iskl;   // k cos kd, sin kd, 1 / sin kd
   double rmax = 0.0;
   V3 centre;
   // The nodes from the centre and the segments' unit vectors, coordinate by coordinate.
@@ -1101,14 +1101,16 @@ struct FarGeom {
 FarGeom far_geom(const Structure& st) {
   FarGeom g;
   const std::size_t ns = st.segs.size(), nn = st.nodes.size();
-  g.ckl.resize(ns);
+  g.kckl.resize(ns);
   g.skl.resize(ns);
   g.iskl.resize(ns);
   g.tx.resize(ns);
   g.ty.resize(ns);
   g.tz.resize(ns);
   for (std::size_t s = 0; s < ns; ++s) {
-    kv::cexp_detail::SINCOSD(K0 * st.segs[s].len, g.skl[s], g.ckl[s]);
+    double ckl;
+    kv::cexp_detail::SINCOSD(K0 * st.segs[s].len, g.skl[s], ckl);
+    g.kckl[s] = K0 * ckl;
     g.iskl[s] = 1.0 / g.skl[s];
     g.tx[s] = st.segs[s].t.x;
     g.ty[s] = st.segs[s].t.y;
@@ -1132,76 +1134,194 @@ FarGeom far_geom(const Structure& st) {
   return g;
 }
 
-// Scratch of the far field of one direction: the nodes' phases and the segments' factors.
+// Scratch of the far field of one direction: the nodes' phases, the segments' factors and
+// the list of the segments near their axis.
 struct FarWork {
-  std::vector<double> a, er, ei, e1r, e1i, e2r, e2i, fr, fi;
+  std::vector<double> a, er, ei, fr, fi;
+  std::vector<double> on;
+  std::vector<double> xl, xal, xis, xer, xei, xc1, xc2, xfr, xfi;
+  std::vector<int> xs;
 };
 
 // The per-segment terms of the radiation vector, in loops that the compiler turns into vector
 // code: the phases at the nodes (when PHASES; else the caller has set er, ei), then
 // f = c1 F1 + c2 F2 of every segment. Near a segment's axis, where k^2 - alpha^2 cancels,
-// this f is not used. Compiled for the baseline and for AVX2 (chosen when the
-// program runs); the operations per value are the same (no FMA), and so are the bits.
+// the segment is marked in ON (the count is returned) and its f is not used: the caller takes the
+// form that does not divide by k^2 - alpha^2 there. Compiled for the baseline and for AVX2
+// (chosen when the program runs); the operations per value are the same (no FMA), and so
+// are the bits.
 struct RadTerms {
   int nn, ns;
-  const double *nx, *ny, *nz, *tx, *ty, *tz, *ckl, *skl, *iskl;
+  const double *nx, *ny, *nz, *tx, *ty, *tz, *kckl, *skl, *iskl;
   const int *n1, *n2;
   const double *c1, *c2;   // interleaved real and imaginary parts
-  double *a, *er, *ei, *e1r, *e1i, *e2r, *e2i, *fr, *fi;
+  double *a, *er, *ei, *fr, *fi;
+  double* on;   // 1 near the axis, else 0
 };
 
-[[gnu::always_inline]] inline void rad_terms(const RadTerms& R, double rx, double ry, double rz,
+// The same threshold in both places: the vector loop's mark and nothing else.
+constexpr double AXIS_D = 1e-3 * K0 * K0;
+
+[[gnu::always_inline]] inline int rad_terms(const RadTerms& R, double rx, double ry, double rz,
                                              bool phases) {
   const int nn = R.nn, ns = R.ns;
   const double *__restrict nx = R.nx, *__restrict ny = R.ny, *__restrict nz = R.nz;
   const double *__restrict tx = R.tx, *__restrict ty = R.ty, *__restrict tz = R.tz;
-  const double *__restrict ckl = R.ckl, *__restrict skl = R.skl, *__restrict iskl = R.iskl;
+  const double *__restrict kckl = R.kckl, *__restrict skl = R.skl, *__restrict iskl = R.iskl;
   const double *__restrict c1 = R.c1, *__restrict c2 = R.c2;
   double *__restrict a = R.a, *__restrict er = R.er, *__restrict ei = R.ei;
-  double *__restrict e1r = R.e1r, *__restrict e1i = R.e1i, *__restrict e2r = R.e2r,
-                     *__restrict e2i = R.e2i;
+  const int *__restrict n1 = R.n1, *__restrict n2 = R.n2;
   double *__restrict fr = R.fr, *__restrict fi = R.fi;
+  double *__restrict on = R.on;
   if (phases) {
     for (int i = 0; i < nn; ++i) a[i] = K0 * ((rx * nx[i] + ry * ny[i]) + rz * nz[i]);
     for (int i = 0; i < nn; ++i) kv::cexp_detail::SINCOSR(a[i], ei[i], er[i]);
-  }
-  for (int s = 0; s < ns; ++s) {
-    e1r[s] = er[R.n1[s]];
-    e1i[s] = ei[R.n1[s]];
-    e2r[s] = er[R.n2[s]];
-    e2i[s] = ei[R.n2[s]];
   }
 KVSEG_INDEPENDENT
   for (int s = 0; s < ns; ++s) {
     const double al = K0 * ((rx * tx[s] + ry * ty[s]) + rz * tz[s]);
     const double D = K0 * K0 - al * al;
-    const double q = iskl[s] / D;   // not finite on the axis: the caller's case
-    const double A = K0 * ckl[s], B = al * skl[s];
+    const bool axis = D <= AXIS_D;
+    // Kept finite on the axis; the caller replaces those segments' f.
+    const double q = iskl[s] / (D + (axis ? 1.0 : 0.0));
+    const double A = kckl[s], B = al * skl[s];
+    const double e1r = er[n1[s]], e1i = ei[n1[s]], e2r = er[n2[s]], e2i = ei[n2[s]];
     // F1 = (k E2 - E1 (A + jB)) q, F2 = (k E1 - E2 (A - jB)) q
-    const double f1r = (K0 * e2r[s] - (e1r[s] * A - e1i[s] * B)) * q;
-    const double f1i = (K0 * e2i[s] - (e1r[s] * B + e1i[s] * A)) * q;
-    const double f2r = (K0 * e1r[s] - (e2r[s] * A + e2i[s] * B)) * q;
-    const double f2i = (K0 * e1i[s] - (e2i[s] * A - e2r[s] * B)) * q;
+    const double f1r = (K0 * e2r - (e1r * A - e1i * B)) * q;
+    const double f1i = (K0 * e2i - (e1r * B + e1i * A)) * q;
+    const double f2r = (K0 * e1r - (e2r * A + e2i * B)) * q;
+    const double f2i = (K0 * e1i - (e2i * A - e2r * B)) * q;
     const double c1r = c1[2 * s], c1i = c1[2 * s + 1], c2r = c2[2 * s], c2i = c2[2 * s + 1];
     fr[s] = (c1r * f1r - c1i * f1i) + (c2r * f2r - c2i * f2i);
     fi[s] = (c1r * f1i + c1i * f1r) + (c2r * f2i + c2i * f2r);
+    on[s] = axis ? 1.0 : 0.0;
+  }
+  // The count in four partial sums (whole numbers: exact), which vectorizes.
+  double c[4] = {0.0, 0.0, 0.0, 0.0};
+  int s = 0;
+  for (; s + 4 <= ns; s += 4)
+    for (int l = 0; l < 4; ++l) c[l] += on[s + l];
+  for (; s < ns; ++s) c[0] += on[s];
+  return static_cast<int>((c[0] + c[1]) + (c[2] + c[3]));
+}
+
+// The segments near their axis, gathered: E1 (c1 F1 + c2 F2) by the sinc form, the steps of
+// radiation_axis (segments/kernel.cc) one for one, so the values are its own.
+struct AxisTerms {
+  int n;
+  const double *len, *al, *isn, *er, *ei, *c1, *c2;   // c1, c2 interleaved
+  double *fr, *fi;
+};
+
+[[gnu::always_inline]] inline void axis_terms(const AxisTerms& X) {
+  const int n = X.n;
+  const double *__restrict len = X.len, *__restrict al = X.al, *__restrict isn = X.isn;
+  const double *__restrict er = X.er, *__restrict ei = X.ei, *__restrict c1 = X.c1,
+                           *__restrict c2 = X.c2;
+  double *__restrict fr = X.fr, *__restrict fi = X.fi;
+KVSEG_INDEPENDENT
+  for (int s = 0; s < n; ++s) {
+    const double L = len[s];
+    const double y1 = 0.5 * (K0 + al[s]) * L, y2 = 0.5 * (al[s] - K0) * L;
+    double s1, co1, s2, co2;
+    kv::cexp_detail::SINCOSR(y1, s1, co1);
+    kv::cexp_detail::SINCOSR(y2, s2, co2);
+    const bool t1 = std::fabs(y1) < 1e-4, t2 = std::fabs(y2) < 1e-4;
+    // The quotients kept finite where the series is taken, and blended, not selected, so
+    // that the divisions are not moved into a branch.
+    const double m1 = t1 ? 1.0 : 0.0, m2 = t2 ? 1.0 : 0.0;
+    const double r1 = s1 / (y1 + m1), r2 = s2 / (y2 + m2);
+    const double w1 = 1.0 - y1 * y1 / 6.0, w2 = 1.0 - y2 * y2 / 6.0;
+    const double q1 = L * (m1 * w1 + (1.0 - m1) * r1);
+    const double q2 = L * (m2 * w2 + (1.0 - m2) * r2);
+    // P1 = e1 q1, P2 = e2 q2; F2 = (P1 - P2)(-j/2) isn; F1 = e1 e2 (conj P2 - conj P1)(-j/2) isn
+    const double p1r = co1 * q1, p1i = s1 * q1, p2r = co2 * q2, p2i = s2 * q2;
+    const double dr = p1r - p2r, di = p1i - p2i;
+    const double F2r = (di * 0.5) * isn[s], F2i = (-(dr * 0.5)) * isn[s];
+    const double gr = p2r - p1r, gi = p1i - p2i;   // conj P2 - conj P1
+    const double hr = gi * 0.5, hi = -(gr * 0.5);  // times -j/2
+    const double er12 = co1 * co2 - s1 * s2, ei12 = co1 * s2 + s1 * co2;
+    const double F1r = (er12 * hr - ei12 * hi) * isn[s], F1i = (er12 * hi + ei12 * hr) * isn[s];
+    const double c1r = c1[2 * s], c1i = c1[2 * s + 1], c2r = c2[2 * s], c2i = c2[2 * s + 1];
+    const double ur = (c1r * F1r - c1i * F1i) + (c2r * F2r - c2i * F2i);
+    const double ui = (c1r * F1i + c1i * F1r) + (c2r * F2i + c2i * F2r);
+    fr[s] = er[s] * ur - ei[s] * ui;
+    fi[s] = er[s] * ui + ei[s] * ur;
   }
 }
 
-void rad_terms_base(const RadTerms& R, double rx, double ry, double rz, bool phases) {
-  rad_terms(R, rx, ry, rz, phases);
+int rad_terms_base(const RadTerms& R, double rx, double ry, double rz, bool phases) {
+  return rad_terms(R, rx, ry, rz, phases);
 }
+void axis_terms_base(const AxisTerms& X) { axis_terms(X); }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void rad_terms_avx2(const RadTerms& R, double rx, double ry,
+__attribute__((target("avx2"))) int rad_terms_avx2(const RadTerms& R, double rx, double ry,
                                                     double rz, bool phases) {
-  rad_terms(R, rx, ry, rz, phases);
+  return rad_terms(R, rx, ry, rz, phases);
+}
+__attribute__((target("avx2"))) void axis_terms_avx2(const AxisTerms& X) { axis_terms(X); }
+#endif
+
+// The sums over the segments of f t, in four interleaved partial sums (segment s into sum
+// s mod 4) added at the end: a fixed order, the same for every direction and thread.
+typedef double V4D __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void load4(V4D& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+
+[[gnu::always_inline]] inline void rad_sum(int ns, const double* __restrict fr,
+                                           const double* __restrict fi, const double* __restrict tx,
+                                           const double* __restrict ty, const double* __restrict tz,
+                                           double out[6]) {
+  V4D xr = {0, 0, 0, 0}, xi = xr, yr = xr, yi = xr, zr = xr, zi = xr;
+  int s = 0;
+  for (; s + 4 <= ns; s += 4) {
+    V4D a, b, u, v, w;
+    load4(a, fr + s);
+    load4(b, fi + s);
+    load4(u, tx + s);
+    load4(v, ty + s);
+    load4(w, tz + s);
+    xr += a * u;
+    xi += b * u;
+    yr += a * v;
+    yi += b * v;
+    zr += a * w;
+    zi += b * w;
+  }
+  double t[6][4];
+  std::memcpy(t[0], &xr, sizeof xr);
+  std::memcpy(t[1], &xi, sizeof xi);
+  std::memcpy(t[2], &yr, sizeof yr);
+  std::memcpy(t[3], &yi, sizeof yi);
+  std::memcpy(t[4], &zr, sizeof zr);
+  std::memcpy(t[5], &zi, sizeof zi);
+  for (int l = 0; s < ns; ++s, ++l) {
+    t[0][l] += fr[s] * tx[s];
+    t[1][l] += fi[s] * tx[s];
+    t[2][l] += fr[s] * ty[s];
+    t[3][l] += fi[s] * ty[s];
+    t[4][l] += fr[s] * tz[s];
+    t[5][l] += fi[s] * tz[s];
+  }
+  for (int c = 0; c < 6; ++c) out[c] = (t[c][0] + t[c][1]) + (t[c][2] + t[c][3]);
+}
+
+void rad_sum_base(int ns, const double* fr, const double* fi, const double* tx, const double* ty,
+                  const double* tz, double out[6]) {
+  rad_sum(ns, fr, fi, tx, ty, tz, out);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void rad_sum_avx2(int ns, const double* fr, const double* fi,
+                                                  const double* tx, const double* ty,
+                                                  const double* tz, double out[6]) {
+  rad_sum(ns, fr, fi, tx, ty, tz, out);
 }
 #endif
 
 // The radiation vector (A wavelength) of the segments' currents towards RHAT, the image's
 // when IMAGE (mirrored geometry, currents reversed): the terms above, the segments near their
-// axis by the form that does not divide by k^2 - alpha^2, then the sum in segment order.
+// axis by the form that does not divide by k^2 - alpha^2, then the sums over the segments.
 C3 radvec(const Structure& st, const Solution& S, const FarGeom& g, const V3& rhat, bool image,
           FarWork& w) {
   const std::size_t nn = st.nodes.size(), ns = st.segs.size();
@@ -1210,16 +1330,14 @@ C3 radvec(const Structure& st, const Solution& S, const FarGeom& g, const V3& rh
   w.a.resize(nn);
   w.er.resize(nn);
   w.ei.resize(nn);
-  w.fr.resize(ns);
-  w.fi.resize(ns);
-  for (std::vector<double>* v : {&w.e1r, &w.e1i, &w.e2r, &w.e2i}) v->resize(ns);
+  for (std::vector<double>* v : {&w.fr, &w.fi}) v->resize(ns);
+  w.on.resize(ns);
+  const double* c1 = reinterpret_cast<const double*>(S.c1.data());
+  const double* c2 = reinterpret_cast<const double*>(S.c2.data());
   const RadTerms R{static_cast<int>(nn), static_cast<int>(ns), g.nx.data(), g.ny.data(),
-                   g.nz.data(), g.tx.data(), g.ty.data(), g.tz.data(), g.ckl.data(),
-                   g.skl.data(), g.iskl.data(), st.seg_n1.data(), st.seg_n2.data(),
-                   reinterpret_cast<const double*>(S.c1.data()),
-                   reinterpret_cast<const double*>(S.c2.data()), w.a.data(), w.er.data(),
-                   w.ei.data(), w.e1r.data(), w.e1i.data(), w.e2r.data(), w.e2i.data(),
-                   w.fr.data(), w.fi.data()};
+                   g.nz.data(), g.tx.data(), g.ty.data(), g.tz.data(), g.kckl.data(),
+                   g.skl.data(), g.iskl.data(), st.seg_n1.data(), st.seg_n2.data(), c1, c2,
+                   w.a.data(), w.er.data(), w.ei.data(), w.fr.data(), w.fi.data(), w.on.data()};
   // Phases beyond the reduction's range (a structure some 1E5 wavelengths across) are the
   // library's.
   const bool big = K0 * g.rmax > 0.5 * kv::cexp_detail::REDMAX;
@@ -1227,26 +1345,62 @@ C3 radvec(const Structure& st, const Solution& S, const FarGeom& g, const V3& rh
     for (std::size_t i = 0; i < nn; ++i)
       kv::cexp_detail::SINCOSD(K0 * ((rx * g.nx[i] + ry * g.ny[i]) + rz * g.nz[i]), w.ei[i], w.er[i]);
 #if defined(__x86_64__)
-  if (kv::ISACHOICE() == 1)
-    rad_terms_avx2(R, rx, ry, rz, !big);
+  const bool avx2 = kv::ISACHOICE() == 1;
+#else
+  const bool avx2 = false;
+#endif
+  int nax;
+#if defined(__x86_64__)
+  if (avx2)
+    nax = rad_terms_avx2(R, rx, ry, rz, !big);
   else
 #endif
-    rad_terms_base(R, rx, ry, rz, !big);
-  C3 N{0.0, 0.0, 0.0};
-  for (std::size_t s = 0; s < ns; ++s) {
-    cd f(w.fr[s], w.fi[s]);
-    const double al = K0 * ((rx * g.tx[s] + ry * g.ty[s]) + rz * g.tz[s]);
-    if (!(K0 * K0 - al * al > 1e-3 * K0 * K0)) {
+    nax = rad_terms_base(R, rx, ry, rz, !big);
+  if (nax > 0) {
+    const std::size_t m = static_cast<std::size_t>(nax);
+    w.xs.resize(m);
+    for (std::vector<double>* v : {&w.xl, &w.xal, &w.xis, &w.xer, &w.xei, &w.xfr, &w.xfi}) v->resize(m);
+    w.xc1.resize(2 * m);
+    w.xc2.resize(2 * m);
+    std::size_t k = 0;
+    for (std::size_t s = 0; s < ns && k < m; ++s) {
+      if (w.on[s] == 0.0) continue;
       const std::size_t i1 = static_cast<std::size_t>(st.seg_n1[s]);
-      f = radiation_axis(st.segs[s].len, al, g.iskl[s], cd(w.er[i1], w.ei[i1]), S.c1[s], S.c2[s]);
+      w.xs[k] = static_cast<int>(s);
+      w.xl[k] = st.segs[s].len;
+      w.xal[k] = K0 * ((rx * g.tx[s] + ry * g.ty[s]) + rz * g.tz[s]);
+      w.xis[k] = g.iskl[s];
+      w.xer[k] = w.er[i1];
+      w.xei[k] = w.ei[i1];
+      w.xc1[2 * k] = c1[2 * s];
+      w.xc1[2 * k + 1] = c1[2 * s + 1];
+      w.xc2[2 * k] = c2[2 * s];
+      w.xc2[2 * k + 1] = c2[2 * s + 1];
+      ++k;
     }
-    // The image's currents are reversed: -f exactly.
-    if (image) f = -f;
-    N.x += f * g.tx[s];
-    N.y += f * g.ty[s];
-    N.z += f * (image ? -g.tz[s] : g.tz[s]);
+    const AxisTerms X{static_cast<int>(k), w.xl.data(), w.xal.data(), w.xis.data(), w.xer.data(),
+                      w.xei.data(), w.xc1.data(), w.xc2.data(), w.xfr.data(), w.xfi.data()};
+#if defined(__x86_64__)
+    if (avx2)
+      axis_terms_avx2(X);
+    else
+#endif
+      axis_terms_base(X);
+    for (std::size_t j = 0; j < k; ++j) {
+      w.fr[static_cast<std::size_t>(w.xs[j])] = w.xfr[j];
+      w.fi[static_cast<std::size_t>(w.xs[j])] = w.xfi[j];
+    }
   }
-  return N;
+  double v[6];
+#if defined(__x86_64__)
+  if (avx2)
+    rad_sum_avx2(static_cast<int>(ns), w.fr.data(), w.fi.data(), g.tx.data(), g.ty.data(), g.tz.data(), v);
+  else
+#endif
+    rad_sum_base(static_cast<int>(ns), w.fr.data(), w.fi.data(), g.tx.data(), g.ty.data(), g.tz.data(), v);
+  // The image's currents are reversed and its segments mirrored: -f (x, y, -z) t.
+  if (image) return C3{cd(-v[0], -v[1]), cd(-v[2], -v[3]), cd(v[4], v[5])};
+  return C3{cd(v[0], v[1]), cd(v[2], v[3]), cd(v[4], v[5])};
 }
 
 void field_at(const Problem& P, const Solution& S, const FarGeom& g, double th, double ph,
@@ -1282,8 +1436,19 @@ void field_at(const Problem& P, const Solution& S, const FarGeom& g, double th, 
 void far_fields(const Problem& P, const Solution& S, int N, const double* theta, const double* phi,
                 cd* eth, cd* eph) {
   const FarGeom g = far_geom(P.st);
-  FarWork work;
-  for (int k = 0; k < N; ++k) field_at(P, S, g, theta[k], phi[k], work, eth[k], eph[k]);
+  // Blocks of 32 directions on the pool; each direction is computed alone, so the thread
+  // count changes no bit.
+  constexpr int CH = 32;
+  auto body = [&](int k) {
+    FarWork work;
+    const int k0 = k * CH, k1 = std::min(N, k0 + CH);
+    for (int d = k0; d < k1; ++d) field_at(P, S, g, theta[d], phi[d], work, eth[d], eph[d]);
+  };
+  if (N <= CH) {
+    if (N > 0) body(0);
+    return;
+  }
+  kv::PARFOR((N + CH - 1) / CH, kv::LOOPTHREADS(P.threads, static_cast<int>(P.st.segs.size()), 48), body);
 }
 
 void far_field(const Problem& P, const Solution& S, double theta, double phi, cd& eth, cd& eph) {

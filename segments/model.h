@@ -93,7 +93,8 @@ void segment_field(const Segment& S, cd C1, cd C2, double A2, const V3& R, cd e[
 // over a ground zero below the horizon.
 void far_field(const Problem& P, const Solution& S, double theta, double phi, cd& eth, cd& eph);
 
-// Many directions at once (radians): ETH, EPH sized to N.
+// Many directions at once (radians): ETH, EPH sized to N. On the pool (P.threads), each
+// direction the same bits for any thread count.
 void far_fields(const Problem& P, const Solution& S, int N, const double* theta, const double* phi,
                 cd* eth, cd* eph);
 

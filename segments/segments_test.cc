@@ -722,6 +722,73 @@ TEST(Models, LDLTAgreesWithLUOnAnArraysMatrix) {
   EXPECT_LT(worst, 1e-11 * big);
 }
 
+// The far field of many directions, in several blocks on the pool, some on and near the
+// wires' axes: against the segments' radiation vectors summed one by one (the image's
+// mirrored, with reversed currents), in free space and over a perfect ground; and the same
+// bits on one thread and on four. The comparison is of |E_theta|^2, |E_phi|^2 and
+// E_theta conj(E_phi), which do not depend on the phase's origin.
+TEST(Models, TheFarFieldIsTheSumOfTheSegmentsOnAnyThreads) {
+  using namespace kvseg;
+  std::vector<WireInput> W;
+  W.push_back(WireInput{{0.0, 0.0, 0.05}, {0.0, 0.0, 0.6}, 1e-3, 11, false, {}});
+  W.push_back(WireInput{{0.4, 0.1, 0.1}, {0.45, 0.3, 0.5}, 1e-3, 9, false, {}});
+  W.push_back(WireInput{{0.45, 0.3, 0.5}, {0.9, 0.3, 0.5}, 1e-3, 7, false, {}});
+  // Theta within two degrees of the vertical wire's axis, at either pole, then a spread.
+  std::vector<double> th, ph;
+  for (int k = 0; k < 120; ++k) {
+    const double off = (k % 12) * 0.003;
+    th.push_back(k % 2 ? off : PI - off);
+    ph.push_back(0.05 * k);
+  }
+  for (int k = 0; k < 60; ++k) {
+    th.push_back(0.052 * k);
+    ph.push_back(0.11 * k);
+  }
+  const int N = static_cast<int>(th.size());
+  for (const bool ground : {false, true}) {
+    Problem P;
+    P.st = build(W, ground);
+    P.ground = ground ? Problem::PERFECT : Problem::FREE;
+    P.feeds.push_back({3, {1.0, 0.0}});
+    const Solution S = solve(P);
+    std::vector<cd> a(th.size()), b(th.size()), a4(th.size()), b4(th.size());
+    P.threads = 1;
+    far_fields(P, S, N, th.data(), ph.data(), a.data(), b.data());
+    P.threads = 4;
+    far_fields(P, S, N, th.data(), ph.data(), a4.data(), b4.data());
+    double worst = 0.0, peak = 0.0;
+    for (int k = 0; k < N; ++k) {
+      const std::size_t K = static_cast<std::size_t>(k);
+      ASSERT_TRUE(a[K] == a4[K] && b[K] == b4[K]) << "direction " << k;
+      if (ground && std::cos(th[K]) < 0.0) continue;
+      const double st = std::sin(th[K]), ct = std::cos(th[K]), sp = std::sin(ph[K]), cp = std::cos(ph[K]);
+      const V3 r{st * cp, st * sp, ct}, T{ct * cp, ct * sp, -st}, F{-sp, cp, 0.0};
+      cd et = 0.0, ep = 0.0;
+      for (std::size_t s = 0; s < P.st.segs.size(); ++s) {
+        const Segment& g = P.st.segs[s];
+        cd f = radiation(g, S.c1[s], S.c2[s], r);
+        et += f * dot(g.t, T);
+        ep += f * dot(g.t, F);
+        if (ground) {
+          const Segment m = make_segment(V3{g.p1.x, g.p1.y, -g.p1.z}, V3{g.p2.x, g.p2.y, -g.p2.z}, g.radius);
+          f = radiation(m, -S.c1[s], -S.c2[s], r);
+          et += f * dot(m.t, T);
+          ep += f * dot(m.t, F);
+        }
+      }
+      const cd j(0.0, -0.5 * ETA);
+      et *= j;
+      ep *= j;
+      const double q[3][2] = {{std::norm(a[K]), std::norm(et)},
+                              {std::norm(b[K]), std::norm(ep)},
+                              {std::abs(a[K] * std::conj(b[K]) - et * std::conj(ep)), 0.0}};
+      peak = std::max(peak, std::norm(et) + std::norm(ep));
+      for (const auto& v : q) worst = std::max(worst, std::fabs(v[0] - v[1]));
+    }
+    EXPECT_LT(worst, 1e-10 * peak) << (ground ? "over the ground" : "free space");
+  }
+}
+
 // The dipole model warns where the segment model finds it more than 0.5 dB or 10 % off, and
 // names the segment model; a resonant three-element Yagi of thin wire gets no warning.
 TEST(Models, TheDipoleModelWarnsWhereItErrs) {
