@@ -75,6 +75,16 @@ BENCHMARK(SEG_PLANAR60)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealT
 
 namespace {
 
+// The structure of W fed at basis 10, on THREADS threads (0: the pool), the matrix not kept.
+kvseg::Problem fed_problem(const std::vector<kvseg::WireInput>& W, int threads) {
+  kvseg::Problem P;
+  P.st = kvseg::build(W, false);
+  P.feeds.push_back({10, {1.0, 0.0}});
+  P.threads = threads;
+  P.keep_matrix = false;
+  return P;
+}
+
 kvseg::Problem planar60_problem(int threads) {
   std::vector<kvseg::WireInput> W;
   for (int K = 0; K < 60; ++K) {
@@ -87,12 +97,7 @@ kvseg::Problem planar60_problem(int threads) {
     S.nec_centres = true;
     W.push_back(S);
   }
-  kvseg::Problem P;
-  P.st = kvseg::build(W, false);
-  P.feeds.push_back({10, {1.0, 0.0}});
-  P.threads = threads;
-  P.keep_matrix = false;
-  return P;
+  return fed_problem(W, threads);
 }
 
 // 60 half-wave dipoles of random orientations in a 4-wavelength cube (as bench/general60),
@@ -113,12 +118,7 @@ kvseg::Problem general60_problem(int threads) {
     S.nec_centres = true;
     W.push_back(S);
   }
-  kvseg::Problem P;
-  P.st = kvseg::build(W, false);
-  P.feeds.push_back({10, {1.0, 0.0}});
-  P.threads = threads;
-  P.keep_matrix = false;
-  return P;
+  return fed_problem(W, threads);
 }
 
 void SEG_PHASE_FILL(benchmark::State& st) {

@@ -47,20 +47,24 @@ int main(int ARGC, char** ARGV) {
       }
     }
   }
+  // One difference, added to the checksum (and written out).
+  auto EVAL = [&COUNT](const kv::CX& Z1, const kv::CX& Z2) {
+    kv::CXD W;
+    kv::E1DIF(Z1, Z2, W);
+    ADD(W.real());
+    ADD(W.imag());
+    if (OUT) {
+      std::fprintf(OUT, "%a %a %a %a %a %a\n", Z1.real(), Z1.imag(), Z2.real(), Z2.imag(),
+                   W.real(), W.imag());
+    }
+    ++COUNT;
+  };
   // Differences between neighbouring grid points and across the real axis.
   for (int I = -120; I <= 120; ++I) {
     for (int J = -120; J <= 120; ++J) {
       const kv::CX Z1(0.25f * I, 0.25f * J), Z2(0.25f * I - 0.75f, -0.5f * J + 0.125f);
       if (Z1 == kv::CX(0.0f, 0.0f)) continue;
-      kv::CXD W;
-      kv::E1DIF(Z1, Z2, W);
-      ADD(W.real());
-      ADD(W.imag());
-      if (OUT) {
-        std::fprintf(OUT, "%a %a %a %a %a %a\n", Z1.real(), Z1.imag(), Z2.real(), Z2.imag(),
-                     W.real(), W.imag());
-      }
-      ++COUNT;
+      EVAL(Z1, Z2);
     }
   }
   // Random pairs at the scales of the evaluation's regions (|z| up to 40, 12, 3 and 0.3),
@@ -92,15 +96,7 @@ int main(int ARGC, char** ARGV) {
       Z2 = kv::CX(X2, Y2);
     }
     if (Z1 == kv::CX(0.0f, 0.0f)) continue;
-    kv::CXD W;
-    kv::E1DIF(Z1, Z2, W);
-    ADD(W.real());
-    ADD(W.imag());
-    if (OUT) {
-      std::fprintf(OUT, "%a %a %a %a %a %a\n", Z1.real(), Z1.imag(), Z2.real(), Z2.imag(),
-                   W.real(), W.imag());
-    }
-    ++COUNT;
+    EVAL(Z1, Z2);
   }
   std::printf("%ld values, checksum %016llx\n", COUNT, static_cast<unsigned long long>(HASH));
   if (OUT) std::fclose(OUT);
