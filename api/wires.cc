@@ -137,7 +137,7 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
     return fail(out, Status::bad_argument, "wire conductivity needs the frequency (frequency_mhz)");
 
   // The wires in wavelengths, with nodes where feeds and loads sit.
-  std::vector<kvseg::WireInput> specs(static_cast<std::size_t>(NW));
+  std::vector<kvseg::WireInput> inputs(static_cast<std::size_t>(NW));
   for (int w = 0; w < NW; ++w) {
     const Wire& X = W.wires[static_cast<std::size_t>(w)];
     if (!finite(X.a) || !finite(X.b) || !finite(X.radius))
@@ -151,7 +151,7 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
       return fail(out, Status::bad_argument, "wire conductivity needs the frequency (frequency_mhz)");
     if (X.segment_centres && X.segments < 1)
       return fail(out, Status::bad_argument, wname(w) + ": segment centres need a segment count");
-    kvseg::WireInput& S = specs[static_cast<std::size_t>(w)];
+    kvseg::WireInput& S = inputs[static_cast<std::size_t>(w)];
     S.a = {X.a.x / LAM, X.a.y / LAM, X.a.z / LAM};
     S.b = {X.b.x / LAM, X.b.y / LAM, X.b.z / LAM};
     S.radius = (X.radius > 0.0 ? X.radius : W.radius) / LAM;
@@ -164,7 +164,7 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
     if (!(finite(u) && u >= 0.0 && u <= 1.0))
       return wname(wire) + format(": a %s at position %g: from 0 to 1 (a fraction of its length)", what, u);
     if (u > 0.0 && u < 1.0) {
-      kvseg::WireInput& S = specs[static_cast<std::size_t>(wire)];
+      kvseg::WireInput& S = inputs[static_cast<std::size_t>(wire)];
       if (S.segments > 0 && S.segments % 2 == 1 && u == 0.5 && from_array) return {};
       if (W.wires[static_cast<std::size_t>(wire)].segment_centres) return {};
       S.nodes.push_back(u);
@@ -240,7 +240,7 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
   }
   // An Array's dipoles of an odd segment count carry NEC-2's segment centres.
   for (int w = 0; w < NW; ++w) {
-    kvseg::WireInput& S = specs[static_cast<std::size_t>(w)];
+    kvseg::WireInput& S = inputs[static_cast<std::size_t>(w)];
     std::sort(S.nodes.begin(), S.nodes.end());
     S.nodes.erase(std::unique(S.nodes.begin(), S.nodes.end()), S.nodes.end());
     if (W.wires[static_cast<std::size_t>(w)].segment_centres ||
@@ -252,7 +252,7 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
 
   kvseg::Problem P;
   try {
-    P.st = kvseg::build(specs, GROUND, O.segment_length);
+    P.st = kvseg::build(inputs, GROUND, O.segment_length);
   } catch (const kvseg::Error& e) {
     return fail(out, status_of(e), rename(e.what()));
   }
