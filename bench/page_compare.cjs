@@ -15,6 +15,7 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
+const { findChromium, launch } = require(path.join(__dirname, '..', 'plot', 'browser', 'browser.cjs'));
 
 const argv = process.argv.slice(2);
 let repeat = 10, profile = null;
@@ -29,15 +30,10 @@ if (!pages.length || !(repeat > 0)) {
   process.exit(2);
 }
 
-// The browser: KV_CHROMIUM, or chromium on PATH.
-function findChromium() {
-  if (process.env.KV_CHROMIUM) return process.env.KV_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) { /* next */ }
-    }
-  }
+// The browser, or skip (status 77).
+function chromiumOrSkip() {
+  const c = findChromium();
+  if (c) return c;
   console.error('page_compare: no chromium on PATH');
   process.exit(77);
 }
@@ -100,13 +96,7 @@ async function open(browser, context, url, prof) {
 }
 
 async function main() {
-  const { chromium } = require('playwright-core');
-  const browser = await chromium.launch({
-    executablePath: findChromium(), headless: true,
-    chromiumSandbox: !(process.getuid && process.getuid() === 0),
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launch(chromiumOrSkip());
   const context = await browser.newContext({ offline: true, viewport: { width: 1280, height: 1000 } });
   if (profile) fs.mkdirSync(profile, { recursive: true });
   const runs = pages.map(() => []);

@@ -65,7 +65,7 @@ std::vector<NecRun> parse_nec2c(const std::string& out) {
   return runs;
 }
 
-std::vector<NecRun> run_nec2c(const std::string& deck, std::string& why) {
+std::string nec2c_output(const std::string& deck, std::string& why) {
   why.clear();
   char dir[] = "/tmp/kvnec.XXXXXX";
   if (mkdtemp(dir) == nullptr) {
@@ -79,16 +79,22 @@ std::vector<NecRun> run_nec2c(const std::string& deck, std::string& why) {
   }
   const std::string cmd = "nec2c -i " + in + " -o " + out + " >/dev/null 2>&1";
   const int rc = std::system(cmd.c_str());
-  std::vector<NecRun> runs;
-  if (rc != 0) {
+  std::string text;
+  if (rc != 0)
     why = "nec2c failed (status " + std::to_string(rc) + ")";
-  } else {
-    runs = parse_nec2c(read_all(out));
-    if (runs.empty()) why = "nec2c wrote no frequency";
-  }
+  else
+    text = read_all(out);
   std::remove(in.c_str());
   std::remove(out.c_str());
   rmdir(dir);
+  return text;
+}
+
+std::vector<NecRun> run_nec2c(const std::string& deck, std::string& why) {
+  const std::string text = nec2c_output(deck, why);
+  if (!why.empty()) return {};
+  std::vector<NecRun> runs = parse_nec2c(text);
+  if (runs.empty()) why = "nec2c wrote no frequency";
   return runs;
 }
 

@@ -29,8 +29,12 @@ struct NecRun {
 // True when the nec2c program can be run.
 bool nec2c_available();
 
-// Runs nec2c on DECK in a fresh temporary directory and reads its output. On failure the
-// result is empty and WHY says what went wrong.
+// Runs nec2c on DECK in a fresh temporary directory and returns what it printed. On failure
+// the result is empty and WHY says what went wrong.
+std::string nec2c_output(const std::string& deck, std::string& why);
+
+// The same, read: its frequencies, feeds and gains. WHY also says when nec2c wrote no
+// frequency.
 std::vector<NecRun> run_nec2c(const std::string& deck, std::string& why);
 
 // Reads the output of nec2c (frequencies, antenna input parameters, radiation patterns).

@@ -31,24 +31,8 @@ constexpr double FMHZ = 299.8;   // one wavelength is a metre for nec2c
 
 // What nec2c prints for DECK, or empty.
 std::string nec_output(const std::string& deck) {
-  char dir[] = "/tmp/kvnet.XXXXXX";
-  if (mkdtemp(dir) == nullptr) return {};
-  const std::string in = std::string(dir) + "/d.nec", out = std::string(dir) + "/d.out";
-  {
-    std::ofstream f(in);
-    f << deck;
-  }
-  std::string text;
-  if (std::system(("nec2c -i " + in + " -o " + out + " >/dev/null 2>&1").c_str()) == 0) {
-    std::ifstream f(out);
-    std::ostringstream s;
-    s << f.rdbuf();
-    text = s.str();
-  }
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  rmdir(dir);
-  return text;
+  std::string why;
+  return kvnec::nec2c_output(deck, why);
 }
 
 std::vector<double> numbers(const std::string& line) {

@@ -21,6 +21,7 @@
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
+const { findChromium, launch, check, failures } = require('./browser.cjs');
 
 function args() {
   const a = { repeat: 0 };
@@ -33,24 +34,6 @@ function args() {
   a.repeat = Number(a.repeat);
   for (const k of need) if (k !== 'python') a[k] = path.resolve(a[k]);
   return a;
-}
-
-// The browser: KV_CHROMIUM, or chromium on PATH.
-function findChromium() {
-  if (process.env.KV_CHROMIUM) return process.env.KV_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) { /* next */ }
-    }
-  }
-  return null;
-}
-
-const failures = [];
-function check(ok, what) {
-  if (!ok) failures.push(what);
-  console.log((ok ? 'ok   ' : 'FAIL ') + what);
 }
 
 // Fraction of the pixels of a PNG in colour (not white or grey: the surface, the wires),
@@ -155,15 +138,7 @@ async function main() {
   }
   console.log('page ' + file + ': ' + fs.statSync(file).size + ' bytes');
 
-  const { chromium: pw } = require('playwright-core');
-  const browser = await pw.launch({
-    executablePath: chromium,
-    headless: true,
-    // Chromium refuses to start as root with its sandbox; everyone else keeps it.
-    chromiumSandbox: !(process.getuid && process.getuid() === 0),
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launch(chromium);
   try {
     // The browser itself sends nothing either: its background networking (updates,
     // component downloads, sync, first-run pings) is off; its sandbox is off only as root.

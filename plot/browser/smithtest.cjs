@@ -15,29 +15,13 @@
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
+const { findChromium, launch, check, failures } = require('./browser.cjs');
 
 const a = {};
 const v = process.argv.slice(2);
 for (let i = 0; i < v.length; i += 2) a[v[i].replace(/^--/, '')] = v[i + 1];
 for (const k of a.script ? ['python', 'script', 'work'] : ['plot', 'sweep', 'work']) {
   if (a[k] === undefined) { console.error('smithtest: --' + k + ' is missing'); process.exit(2); }
-}
-
-function findChromium() {
-  if (process.env.KV_CHROMIUM) return process.env.KV_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) { /* next */ }
-    }
-  }
-  return null;
-}
-
-const failures = [];
-function check(ok, what) {
-  if (!ok) failures.push(what);
-  console.log((ok ? 'ok   ' : 'FAIL ') + what);
 }
 
 async function main() {
@@ -61,13 +45,7 @@ async function main() {
     a.feeds = sweep.frequencies[0].feeds.length;
     a.frequencies = sweep.frequencies.length;
   }
-  const { chromium: pw } = require('playwright-core');
-  const browser = await pw.launch({
-    executablePath: chromium, headless: true,
-    chromiumSandbox: !(process.getuid && process.getuid() === 0),
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launch(chromium);
   try {
     const context = await browser.newContext({ offline: true, viewport: { width: 1280, height: 900 } });
     await context.route('**/*', r => (/^(file|data|blob):/.test(r.request().url()) ? r.continue() : r.abort()));
