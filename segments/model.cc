@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -39,13 +40,15 @@ void zgetrs_(const char* TR, const int* N, const int* NRHS, const void* A, const
              const int* PIV, void* B, const int* LDB, int* INFO, std::size_t);
 void zgecon_(const char* NORM, const int* N, const void* A, const int* LDA, const double* ANORM,
              double* RCOND, void* WORK, double* RWORK, int* INFO, std::size_t);
-void zsytrs_(const char* UPLO, const int* N, const int* NRHS, const void* A, const int* LDA,
-             const int* PIV, void* B, const int* LDB, int* INFO, std::size_t);
-void zsycon_(const char* UPLO, const int* N, const void* A, const int* LDA, const int* PIV,
-             const double* ANORM, double* RCOND, void* WORK, int* INFO, std::size_t);
 void zgemm_(const char* TA, const char* TB, const int* M, const int* N, const int* K,
             const void* ALPHA, const void* A, const int* LDA, const void* B, const int* LDB,
             const void* BETA, void* C, const int* LDC, std::size_t, std::size_t);
+void zgemv_(const char* TA, const int* M, const int* N, const void* ALPHA, const void* A,
+            const int* LDA, const void* X, const int* INCX, const void* BETA, void* Y,
+            const int* INCY, std::size_t);
+void ztrsv_(const char* UPLO, const char* TA, const char* DIAG, const int* N, const void* A,
+            const int* LDA, void* X, const int* INCX, std::size_t, std::size_t, std::size_t);
+void zlacn2_(const int* N, void* V, void* X, double* EST, int* KASE, int* ISAVE);
 void ztrsm_(const char* SIDE, const char* UPLO, const char* TA, const char* DIAG, const int* M,
             const int* N, const void* ALPHA, const void* A, const int* LDA, void* B,
             const int* LDB, std::size_t, std::size_t, std::size_t, std::size_t);
@@ -566,14 +569,13 @@ struct Fill {
 
 constexpr int STORE = 2000;   // segments: up to 128 MB of blocks (64 bytes a pair)
 
-void fill(const Problem& P, std::vector<cd>& Z) {
+// Z: n x n entries, of any content: every column is cleared by the thread that fills it, so
+// that the pages of the matrix are first touched by the pool (touching 25 MB of fresh pages
+// on one thread took more time than the whole fill of a 60-dipole array).
+void fill(const Problem& P, cd* Z) {
   const int n = static_cast<int>(P.st.bases.size());
   const int ns = static_cast<int>(P.st.segs.size());
-  Z.clear();
-  Z.reserve(static_cast<std::size_t>(n) * n);
-  advise_huge(Z.data(), static_cast<std::size_t>(n) * n * sizeof(cd));
-  Z.assign(static_cast<std::size_t>(n) * n, cd(0.0, 0.0));
-  Fill F{P, canon(P.st), n, ns, Z.data(), 1, {}, {}, false, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, {}, {}};
+  Fill F{P, canon(P.st), n, ns, Z, 1, {}, {}, false, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, {}, {}};
   const int thr = kv::LOOPTHREADS(P.threads, ns, 48);
   if (ns <= STORE) {
     F.order.resize(static_cast<std::size_t>(ns));
@@ -653,7 +655,7 @@ void fill(const Problem& P, std::vector<cd>& Z) {
   kv::PARFOR(items, thr, body);
   // Entry (m, n) and (n, m) hold the same terms summed in another order: one of them is
   // kept for both, so the matrix is symmetric to the bit.
-  auto lower = [&Z, n](int k) {
+  auto lower = [Z, n](int k) {
     // Columns k and n - 1 - k: items of even work.
     for (int j : {k, n - 1 - k}) {
       for (int i = j + 1; i < n; ++i)
@@ -853,42 +855,118 @@ void restore(int n, cd* A, const cd* diag, int thr) {
   kv::PARFOR((n + 1) / 2, thr, column);
 }
 
+// The tiles of the solutions and checks below: fixed, so that no sum depends on the threads.
+constexpr int ST = 128;
+
 // The backward error of X for A X = B, max_i |B - A X|_i / (|A|_1 |X|_inf + |B|_inf) (A
 // symmetric: its 1-norm is its infinity-norm), with A from its strict upper triangle and
-// DIAG, in one pass over the triangle.
-double backward_error(int n, const cd* A, const cd* diag, double anorm, const cd* X, const cd* B) {
-  std::vector<double> r(2 * static_cast<std::size_t>(n));
+// DIAG. Rows in tiles on the pool, each row's sum in one fixed order: the entries right of
+// the diagonal along the row, the diagonal, then those left of it (the upper part of the
+// row's own column).
+double backward_error(int n, const cd* A, const cd* diag, double anorm, const cd* X, const cd* B, int thr) {
+  const int nt = (n + ST - 1) / ST;
+  std::vector<double> rmax(static_cast<std::size_t>(nt)), xmax(static_cast<std::size_t>(nt)),
+      bmax(static_cast<std::size_t>(nt));
   const double* x = reinterpret_cast<const double*>(X);
-  for (int i = 0; i < n; ++i) {
-    r[2 * static_cast<std::size_t>(i)] = B[i].real();
-    r[2 * static_cast<std::size_t>(i) + 1] = B[i].imag();
-  }
-  for (int j = 0; j < n; ++j) {
-    const double* col = reinterpret_cast<const double*>(A + static_cast<std::size_t>(j) * n);
-    const double xr = x[2 * j], xi = x[2 * j + 1];
-    double dr = diag[j].real() * xr - diag[j].imag() * xi, di = diag[j].real() * xi + diag[j].imag() * xr;
-    double* rr = r.data();
-    for (int i = 0; i < j; ++i) {
-      const double ar = col[2 * i], ai = col[2 * i + 1];
-      rr[2 * i] -= ar * xr - ai * xi;
-      rr[2 * i + 1] -= ar * xi + ai * xr;
-      dr += ar * x[2 * i] - ai * x[2 * i + 1];
-      di += ar * x[2 * i + 1] + ai * x[2 * i];
+  auto tile = [&](int t) {
+    const int i0 = t * ST, i1 = std::min(n, i0 + ST);
+    double r[2 * ST];
+    for (int i = i0; i < i1; ++i) {
+      r[2 * (i - i0)] = B[i].real();
+      r[2 * (i - i0) + 1] = B[i].imag();
     }
-    rr[2 * j] -= dr;
-    rr[2 * j + 1] -= di;
+    for (int j = i0 + 1; j < n; ++j) {
+      const double* col = reinterpret_cast<const double*>(A + static_cast<std::size_t>(j) * n);
+      const double xr = x[2 * j], xi = x[2 * j + 1];
+      const int e = std::min(i1, j);
+      for (int i = i0; i < e; ++i) {
+        const double ar = col[2 * i], ai = col[2 * i + 1];
+        r[2 * (i - i0)] -= ar * xr - ai * xi;
+        r[2 * (i - i0) + 1] -= ar * xi + ai * xr;
+      }
+    }
+    double rm = 0.0, xm = 0.0, bm = 0.0;
+    for (int i = i0; i < i1; ++i) {
+      const double* col = reinterpret_cast<const double*>(A + static_cast<std::size_t>(i) * n);
+      double dr = diag[i].real() * x[2 * i] - diag[i].imag() * x[2 * i + 1];
+      double di = diag[i].real() * x[2 * i + 1] + diag[i].imag() * x[2 * i];
+      for (int j = 0; j < i; ++j) {
+        dr += col[2 * j] * x[2 * j] - col[2 * j + 1] * x[2 * j + 1];
+        di += col[2 * j] * x[2 * j + 1] + col[2 * j + 1] * x[2 * j];
+      }
+      const double re = r[2 * (i - i0)] - dr, im = r[2 * (i - i0) + 1] - di;
+      const double m = std::sqrt(re * re + im * im);
+      rm = m == m ? std::max(rm, m) : std::numeric_limits<double>::infinity();
+      xm = std::max(xm, std::sqrt(x[2 * i] * x[2 * i] + x[2 * i + 1] * x[2 * i + 1]));
+      bm = std::max(bm, std::abs(B[i]));
+    }
+    rmax[static_cast<std::size_t>(t)] = rm;
+    xmax[static_cast<std::size_t>(t)] = xm;
+    bmax[static_cast<std::size_t>(t)] = bm;
+  };
+  kv::PARFOR(nt, thr, tile);
+  double rm = 0.0, xm = 0.0, bm = 0.0;
+  for (int t = 0; t < nt; ++t) {
+    rm = std::max(rm, rmax[static_cast<std::size_t>(t)]);
+    xm = std::max(xm, xmax[static_cast<std::size_t>(t)]);
+    bm = std::max(bm, bmax[static_cast<std::size_t>(t)]);
   }
-  double rmax = 0.0, xmax = 0.0, bmax = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double re = r[2 * static_cast<std::size_t>(i)], im = r[2 * static_cast<std::size_t>(i) + 1];
-    const double m = std::sqrt(re * re + im * im);
-    if (!(m == m)) return 1.0;
-    rmax = std::max(rmax, m);
-    xmax = std::max(xmax, std::sqrt(x[2 * i] * x[2 * i] + x[2 * i + 1] * x[2 * i + 1]));
-    bmax = std::max(bmax, std::abs(B[i]));
+  if (!(rm <= std::numeric_limits<double>::max())) return 1.0;
+  const double den = anorm * xm + bm;
+  return den > 0.0 ? rm / den : 0.0;
+}
+
+// X := (L D L^T)^-1 X with the factors of ldlt, in tiles of ST on the pool: forward, each
+// diagonal tile solved on the calling thread, then the tiles below it updated side by side;
+// backward the same with L^T. Every tile of X receives its updates in one order whatever the
+// threads. (LAPACK's zsytrs runs its level-2 sweeps on one thread: bound by one core's reads
+// of the 25 MB factor, 3 ms a solution at 1,260 unknowns, and the condition estimate needs
+// several.)
+void ldlt_solve(int n, const cd* A, cd* X, int thr) {
+  const int nt = (n + ST - 1) / ST, inc = 1;
+  const cd one(1.0, 0.0), minus(-1.0, 0.0);
+  for (int J = 0; J < nt; ++J) {
+    const int j0 = J * ST, w = std::min(ST, n - j0);
+    const cd* Ajj = A + static_cast<std::size_t>(j0) * n + j0;
+    ztrsv_("L", "N", "U", &w, Ajj, &n, X + j0, &inc, 1, 1, 1);
+    auto below = [&](int t) {
+      const int i0 = j0 + w + t * ST, m = std::min(ST, n - i0);
+      zgemv_("N", &m, &w, &minus, A + static_cast<std::size_t>(j0) * n + i0, &n, X + j0, &inc, &one, X + i0,
+             &inc, 1);
+    };
+    kv::PARFOR(nt - 1 - J, thr, below);
   }
-  const double den = anorm * xmax + bmax;
-  return den > 0.0 ? rmax / den : 0.0;
+  for (int i = 0; i < n; ++i) X[i] /= A[static_cast<std::size_t>(i) * n + i];
+  for (int J = nt - 1; J >= 0; --J) {
+    const int j0 = J * ST, w = std::min(ST, n - j0);
+    const cd* Ajj = A + static_cast<std::size_t>(j0) * n + j0;
+    ztrsv_("L", "T", "U", &w, Ajj, &n, X + j0, &inc, 1, 1, 1);
+    // The tiles above: X_I -= L_JI^T X_J, L_JI the tile of rows J, columns I.
+    auto above = [&](int I) {
+      const int i0 = I * ST, m = std::min(ST, n - i0);
+      zgemv_("T", &w, &m, &minus, A + static_cast<std::size_t>(i0) * n + j0, &n, X + j0, &inc, &one, X + i0,
+             &inc, 1);
+    };
+    kv::PARFOR(J, thr, above);
+  }
+}
+
+// LAPACK's zsycon for the factors of ldlt (every pivot 1 x 1): the reciprocal of ANORM times
+// Hager and Higham's estimate of the inverse's 1-norm, each of its solutions by ldlt_solve.
+double ldlt_rcond(int n, const cd* A, double anorm, int thr) {
+  if (n == 0) return 1.0;
+  if (!(anorm > 0.0)) return 0.0;
+  for (int i = 0; i < n; ++i)
+    if (A[static_cast<std::size_t>(i) * n + i] == cd(0.0, 0.0)) return 0.0;
+  std::vector<cd> v(static_cast<std::size_t>(n)), x(static_cast<std::size_t>(n));
+  double est = 0.0;
+  int kase = 0, save[3] = {0, 0, 0};
+  for (;;) {
+    zlacn2_(&n, v.data(), x.data(), &est, &kase, save);
+    if (kase == 0) break;
+    ldlt_solve(n, A, x.data(), thr);   // A is symmetric: A^-T = A^-1
+  }
+  return est != 0.0 ? (1.0 / est) / anorm : 0.0;
 }
 
 constexpr double LDLT_RESIDUAL = 1e-11;   // the largest backward error L D L^T may leave
@@ -904,22 +982,23 @@ DenseSolve solve_dense(int N, cd* A, cd* X, double anorm, bool symmetric, int th
   const int thr = kv::LOOPTHREADS(threads, N, SMALL);
   const int one = 1;
   if (symmetric) {
-    double amax = 0.0;
-    for (std::size_t k = 0; k < static_cast<std::size_t>(N) * N; ++k)
-      amax = std::max(amax, std::abs(A[k].real()) + std::abs(A[k].imag()));
+    // The largest entry, column tiles on the pool (a maximum: the same for any order).
+    const int nt = (N + ST - 1) / ST;
+    std::vector<double> tmax(static_cast<std::size_t>(nt));
+    auto largest = [&](int t) {
+      double m = 0.0;
+      const std::size_t k0 = static_cast<std::size_t>(t) * ST * N;
+      const std::size_t k1 = std::min(static_cast<std::size_t>(N) * N, k0 + static_cast<std::size_t>(ST) * N);
+      for (std::size_t k = k0; k < k1; ++k) m = std::max(m, std::abs(A[k].real()) + std::abs(A[k].imag()));
+      tmax[static_cast<std::size_t>(t)] = m;
+    };
+    kv::PARFOR(nt, thr, largest);
+    const double amax = *std::max_element(tmax.begin(), tmax.end());
     std::vector<cd> diag(static_cast<std::size_t>(N)), B(X, X + N);
     if (ldlt(N, A, diag.data(), amax, thr)) {
-      std::vector<int> piv(static_cast<std::size_t>(N));
-      for (int i = 0; i < N; ++i) piv[static_cast<std::size_t>(i)] = i + 1;
-      int si = 0;
-      zsytrs_("L", &N, &one, A, &N, piv.data(), X, &N, &si, 1);
-      if (si != 0) throw Error(Error::NO_SOLUTION, "the L D L^T solution refused its arguments");
-      if (backward_error(N, A, diag.data(), anorm, X, B.data()) <= LDLT_RESIDUAL) {
-        double rc = 0.0;
-        int ci = 0;
-        std::vector<cd> work(2 * static_cast<std::size_t>(N));
-        zsycon_("L", &N, A, &N, piv.data(), &anorm, &rc, work.data(), &ci, 1);
-        R.rcond = ci == 0 ? rc : 0.0;
+      ldlt_solve(N, A, X, thr);
+      if (backward_error(N, A, diag.data(), anorm, X, B.data(), thr) <= LDLT_RESIDUAL) {
+        R.rcond = ldlt_rcond(N, A, anorm, thr);
         R.ldlt = true;
         return R;
       }
@@ -943,8 +1022,9 @@ DenseSolve solve_dense(int N, cd* A, cd* X, double anorm, bool symmetric, int th
 }
 
 std::vector<cd> matrix(const Problem& P) {
-  std::vector<cd> Z;
-  fill(P, Z);
+  const std::size_t n = P.st.bases.size();
+  std::vector<cd> Z(n * n);
+  fill(P, Z.data());
   return Z;
 }
 
@@ -954,23 +1034,49 @@ Solution solve(const Problem& P) {
   const int np = static_cast<int>(P.ports.size());
   const int N = n + np;
   S.n = n;
-  std::vector<cd> Z;
+  const int thr = kv::LOOPTHREADS(P.threads, n, SMALL);
+  Table zmem;
+  cd* Z = reinterpret_cast<cd*>(zmem.get(static_cast<std::size_t>(n) * n * 2));
   fill(P, Z);
-  for (const cd& v : Z)
-    if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
+  // The checks of the matrix, column by column on the pool: finite entries, each column's
+  // 1-norm, and (without networks) its equality with its row.
+  std::vector<double> csum(static_cast<std::size_t>(n));
+  std::vector<char> finite(static_cast<std::size_t>(n)), mirrored(static_cast<std::size_t>(n));
+  auto check = [&](int k) {
+    for (int j : {k, n - 1 - k}) {
+      const cd* z = Z + static_cast<std::size_t>(j) * n;
+      double c = 0.0;
+      bool ok = true, same = np == 0;
+      // The entries are far from overflowing when squared: the plain modulus, which
+      // vectorises, instead of hypot (a non-finite entry fails the test after the loop).
+      for (int i = 0; i < n; ++i) c += std::sqrt(z[i].real() * z[i].real() + z[i].imag() * z[i].imag());
+      if (!std::isfinite(c)) ok = false;
+      for (int i = j + 1; i < n && same; ++i) same = z[i] == Z[static_cast<std::size_t>(i) * n + j];
+      csum[static_cast<std::size_t>(j)] = c;
+      finite[static_cast<std::size_t>(j)] = ok;
+      mirrored[static_cast<std::size_t>(j)] = same;
+      if (j == n - 1 - k) break;
+    }
+  };
+  kv::PARFOR((n + 1) / 2, thr, check);
+  for (int j = 0; j < n; ++j)
+    if (!finite[static_cast<std::size_t>(j)])
       throw Error(Error::CHECK, "the impedance matrix has entries that are not finite numbers");
   std::vector<cd> V(static_cast<std::size_t>(N), cd(0.0, 0.0));
   for (const Problem::Lumped& F : P.feeds) V[static_cast<std::size_t>(F.basis)] += F.value;
   if (!P.rhs.empty())
     for (int i = 0; i < n; ++i) V[static_cast<std::size_t>(i)] += P.rhs[static_cast<std::size_t>(i)];
-  if (P.keep_matrix) S.z = Z;
+  if (P.keep_matrix) S.z.assign(Z, Z + static_cast<std::size_t>(n) * n);
   // With networks, the port voltages join the unknowns, scaled to u = v / ETA so that every
   // entry is an impedance:  Z I - ETA P^T u = V,  ETA P I + ETA^2 Y u = 0 at a free port, and
   // ETA u = V_source at a fed one.
+  cd* M = Z;   // the system's matrix, N x N
+  double anorm = 0.0;
+  std::vector<cd> A;
   if (np > 0) {
-    std::vector<cd> A(static_cast<std::size_t>(N) * N, cd(0.0, 0.0));
+    A.assign(static_cast<std::size_t>(N) * N, cd(0.0, 0.0));
     for (int j = 0; j < n; ++j)
-      std::copy(Z.begin() + static_cast<std::ptrdiff_t>(j) * n, Z.begin() + static_cast<std::ptrdiff_t>(j + 1) * n,
+      std::copy(Z + static_cast<std::ptrdiff_t>(j) * n, Z + static_cast<std::ptrdiff_t>(j + 1) * n,
                 A.begin() + static_cast<std::ptrdiff_t>(j) * N);
     std::vector<char> fed(static_cast<std::size_t>(np), 0);
     for (const Problem::Lumped& F : P.port_feeds) {
@@ -992,35 +1098,29 @@ Solution solve(const Problem& P) {
     for (const cd& v : A)
       if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
         throw Error(Error::CHECK, "the network admittances are not finite numbers");
-    Z = std::move(A);
+    for (int j = 0; j < N; ++j) {
+      double c = 0.0;
+      const cd* z = &A[static_cast<std::size_t>(j) * N];
+      for (int i = 0; i < N; ++i) c += std::sqrt(z[i].real() * z[i].real() + z[i].imag() * z[i].imag());
+      anorm = std::max(anorm, c);
+    }
+    M = A.data();
+  } else {
+    for (int j = 0; j < n; ++j) anorm = std::max(anorm, csum[static_cast<std::size_t>(j)]);
   }
   std::vector<cd> X(static_cast<std::size_t>(N), cd(0.0, 0.0));
-  double anorm = 0.0;
-  for (int j = 0; j < N; ++j) {
-    // The entries are finite (checked above) and far from overflowing when squared: the
-    // plain modulus, which vectorises, instead of hypot.
-    double c = 0.0;
-    const cd* z = &Z[static_cast<std::size_t>(j) * N];
-    for (int i = 0; i < N; ++i) c += std::sqrt(z[i].real() * z[i].real() + z[i].imag() * z[i].imag());
-    anorm = std::max(anorm, c);
-  }
   if (N < SMALL) {
-    Eigen::Map<Eigen::MatrixXcd> A(Z.data(), N, N);
-    Eigen::PartialPivLU<Eigen::MatrixXcd> lu(A);
+    Eigen::Map<Eigen::MatrixXcd> E(M, N, N);
+    Eigen::PartialPivLU<Eigen::MatrixXcd> lu(E);
     S.rcond = lu.rcond();
     Eigen::Map<Eigen::VectorXcd> b(V.data(), N);
     Eigen::Map<Eigen::VectorXcd> x(X.data(), N);
     x = lu.solve(b);
   } else {
     bool symmetric = np == 0;
-    for (int j = 0; j < N && symmetric; ++j)
-      for (int i = j + 1; i < N; ++i)
-        if (Z[static_cast<std::size_t>(j) * N + i] != Z[static_cast<std::size_t>(i) * N + j]) {
-          symmetric = false;
-          break;
-        }
+    for (int j = 0; j < n && symmetric; ++j) symmetric = mirrored[static_cast<std::size_t>(j)];
     X = V;
-    S.rcond = solve_dense(N, Z.data(), X.data(), anorm, symmetric, P.threads).rcond;
+    S.rcond = solve_dense(N, M, X.data(), anorm, symmetric, P.threads).rcond;
   }
   if (!(S.rcond > 1e-14))
     throw Error(Error::NO_SOLUTION, "the impedance matrix is singular to working precision");

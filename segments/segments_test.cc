@@ -703,11 +703,17 @@ TEST(Models, LDLTAgreesWithLUOnAnArraysMatrix) {
   // Each of them a few times on the pool: the same bits every time (the library's buffers
   // are shared by the threads).
   std::vector<cd> x[2];
+  double rcond[2] = {0.0, 0.0};
   for (const bool sym : {true, false})
     for (int rep = 0; rep < 4; ++rep) {
       std::vector<cd> A = Z, v(static_cast<std::size_t>(n), cd(0.0, 0.0));
       for (int i = 10; i < n; i += 20) v[static_cast<std::size_t>(i)] = cd(1.0, 0.0);   // every dipole fed
-      EXPECT_EQ(kvseg::solve_dense(n, A.data(), v.data(), anorm, sym, 0).ldlt, sym);
+      const kvseg::DenseSolve r = kvseg::solve_dense(n, A.data(), v.data(), anorm, sym, rep == 1 ? 1 : 0);
+      EXPECT_EQ(r.ldlt, sym);
+      if (rep == 0)
+        rcond[sym ? 0 : 1] = r.rcond;
+      else
+        EXPECT_EQ(rcond[sym ? 0 : 1], r.rcond) << (sym ? "L D L^T" : "LU") << ", repetition " << rep;
       std::vector<cd>& first = x[sym ? 0 : 1];
       if (rep == 0)
         first = v;
@@ -720,6 +726,10 @@ TEST(Models, LDLTAgreesWithLUOnAnArraysMatrix) {
     big = std::max(big, std::abs(x[1][static_cast<std::size_t>(i)]));
   }
   EXPECT_LT(worst, 1e-11 * big);
+  // The two condition estimates are of the same 1-norm, each a lower bound found by the
+  // same kind of search from different factors.
+  EXPECT_GT(rcond[0], 0.0);
+  EXPECT_LT(std::max(rcond[0], rcond[1]) / std::min(rcond[0], rcond[1]), 3.0) << rcond[0] << " " << rcond[1];
 }
 
 // The far field of many directions, in several blocks on the pool, some on and near the
