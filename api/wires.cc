@@ -262,6 +262,9 @@ Status analyse_wires(const WireStructure& W, const Options& O, double F, double 
   if (W.ground.kind == Ground::Kind::real)
     P.eps_c = complex(W.ground.eps_r, -W.ground.sigma / (2.0 * PI * F * 1.0E6 * EPS0));
   P.threads = O.threads;
+  // The workers start while the rest of the problem is set up (the fill's first loop would
+  // otherwise wait for them).
+  kv::POOLSTART(kv::LOOPTHREADS(P.threads, static_cast<int>(P.st.segs.size()), kvseg::POOL_SEGMENTS));
   // The wires' matrix alone does not describe a structure with networks (its port algebra
   // would leave them out): with networks none is kept.
   P.keep_matrix = O.keep_matrix && W.networks.empty();

@@ -235,8 +235,12 @@ struct Fill {
   // take its block. The choice does not depend on the threads, so neither do the bits.
   std::vector<int> shape;     // of every segment
   std::vector<int> base;      // the first block id of each test shape, and the total
-  std::vector<int> id;        // per kept pair: its block among those of its test shape
-  std::vector<char> own;      // per kept pair: the first of its key, computed
+  // Both left uninitialised: the keys write every pair's entries, on the pool's threads,
+  // which are then the first to touch their pages (in huge pages: many threads faulting in
+  // 4 KB pages at once queue on the system's locks).
+  Table pair_mem;
+  int* id = nullptr;       // per kept pair: its block among those of its test shape
+  char* own = nullptr;     // per kept pair: the first of its key, computed
   // Per block id: B - I in the canonical orientations. Left uninitialised (every block is
   // written by the pair that owns it before any is read): zeroing tens of megabytes on one
   // thread cost more than a tenth of the fill.
@@ -311,14 +315,15 @@ struct Fill {
     base.assign(static_cast<std::size_t>(next) + 1, 0);
   }
 
-  // The keys of the pairs whose test segments have shape C, numbered source shape by source
-  // shape, then row by row and along each row. GROUP(c) lists the ranks of shape c in order.
-  // Two pairs of one key have the same source shape and different test segments, so only
-  // shapes of two segments or more need a table.
+  // The keys of the pairs whose test segments have shape C and whose source segments have
+  // shape D, numbered from FIRST row by row and along each row; returns their count.
+  // GROUP(c) lists the ranks of shape c in order. Two pairs of one key have the same source
+  // shape and different test segments, so only shapes of two segments or more need a table.
+  // The blocks of shape C are numbered source shape by source shape (keys below).
   template <class G>
-  void keys(int c, int nsh, const G& group) {
+  int keys_of(int c, int d, const G& group, int first) {
     const auto [r0, r1] = group(c);
-    int next = 0;
+    int next = first;
     // Open addressing, at most half full; a slot of another generation is empty, so that a
     // table is not cleared for every pair of shapes.
     struct Slot {
@@ -328,56 +333,59 @@ struct Fill {
     };
     thread_local std::vector<Slot> tab;
     thread_local unsigned gen = 0;
-    for (int d = 0; d < nsh; ++d) {
-      const auto [m0, m1] = group(d);
-      const bool shared = r1 - r0 > 1 && m1 - m0 > 1;
-      std::size_t cap = 16;
-      if (shared) {
-        const std::size_t most = static_cast<std::size_t>(r1 - r0) * static_cast<std::size_t>(m1 - m0);
-        while (cap < 2 * most && cap < 4096) cap *= 2;
-        if (tab.size() < cap) tab.assign(cap, Slot{{-1, 0.0, 0.0, 0.0}, 0, 0});
-        if (++gen == 0) {   // wrapped: every stamp is stale only after a clear
-          std::fill(tab.begin(), tab.end(), Slot{{-1, 0.0, 0.0, 0.0}, 0, 0});
-          gen = 1;
-        }
+    const auto [m0, m1] = group(d);
+    const bool shared = r1 - r0 > 1 && m1 - m0 > 1;
+    std::size_t cap = 16;
+    if (shared) {
+      const std::size_t most = static_cast<std::size_t>(r1 - r0) * static_cast<std::size_t>(m1 - m0);
+      while (cap < 2 * most && cap < 4096) cap *= 2;
+      if (tab.size() < cap) tab.assign(cap, Slot{{-1, 0.0, 0.0, 0.0}, 0, 0});
+      if (++gen == 0) {   // wrapped: every stamp is stale only after a clear
+        std::fill(tab.begin(), tab.end(), Slot{{-1, 0.0, 0.0, 0.0}, 0, 0});
+        gen = 1;
       }
-      const unsigned cur = gen;
-      const int first = next;   // the ids of this pair of shapes start here
-      auto put = [&cap, cur](const Key& k, int v) -> int {
-        std::size_t h = static_cast<std::size_t>(hash(k)) & (cap - 1);
-        for (;; h = (h + 1) & (cap - 1)) {
-          Slot& sl = tab[h];
-          if (sl.gen != cur) {
-            sl = {k, v, cur};
-            return v;
-          }
-          if (sl.k == k) return sl.id;
+    }
+    const unsigned cur = gen;
+    auto put = [&cap, cur](const Key& k, int v) -> int {
+      std::size_t h = static_cast<std::size_t>(hash(k)) & (cap - 1);
+      for (;; h = (h + 1) & (cap - 1)) {
+        Slot& sl = tab[h];
+        if (sl.gen != cur) {
+          sl = {k, v, cur};
+          return v;
         }
-      };
-      for (const int* ip = r0; ip != r1; ++ip) {
-        const int i = *ip;
-        for (const int* jp = std::lower_bound(m0, m1, i); jp != m1; ++jp) {
-          const int j = *jp;
-          const std::size_t at = offset(i) + static_cast<std::size_t>(j - i);
-          if (!shared) {
-            id[at] = next++;
-            own[at] = 1;
-            continue;
-          }
-          const int v = put(key(i, j), next);
-          id[at] = v;
-          own[at] = v == next;
-          if (v == next && 2 * static_cast<std::size_t>(++next - first) > cap) {
-            std::vector<Slot> old(tab.begin(), tab.begin() + static_cast<std::ptrdiff_t>(cap));
-            cap *= 2;
-            if (tab.size() < cap) tab.resize(cap);
-            std::fill(tab.begin(), tab.begin() + static_cast<std::ptrdiff_t>(cap), Slot{{-1, 0.0, 0.0, 0.0}, 0, 0});
-            for (const Slot& sl : old)
-              if (sl.gen == cur) put(sl.k, sl.id);
-          }
+        if (sl.k == k) return sl.id;
+      }
+    };
+    for (const int* ip = r0; ip != r1; ++ip) {
+      const int i = *ip;
+      for (const int* jp = std::lower_bound(m0, m1, i); jp != m1; ++jp) {
+        const int j = *jp;
+        const std::size_t at = offset(i) + static_cast<std::size_t>(j - i);
+        if (!shared) {
+          id[at] = next++;
+          own[at] = 1;
+          continue;
+        }
+        const int v = put(key(i, j), next);
+        id[at] = v;
+        own[at] = v == next;
+        if (v == next && 2 * static_cast<std::size_t>(++next - first) > cap) {
+          std::vector<Slot> old(tab.begin(), tab.begin() + static_cast<std::ptrdiff_t>(cap));
+          cap *= 2;
+          if (tab.size() < cap) tab.resize(cap);
+          std::fill(tab.begin(), tab.begin() + static_cast<std::ptrdiff_t>(cap), Slot{{-1, 0.0, 0.0, 0.0}, 0, 0});
+          for (const Slot& sl : old)
+            if (sl.gen == cur) put(sl.k, sl.id);
         }
       }
     }
+    return next - first;
+  }
+  template <class G>
+  void keys(int c, int nsh, const G& group) {
+    int next = 0;
+    for (int d = 0; d < nsh; ++d) next += keys_of(c, d, group, next);
     base[static_cast<std::size_t>(c)] = next;   // the count, until the offsets are summed
   }
 
@@ -575,8 +583,8 @@ constexpr int STORE = 2000;   // segments: up to 128 MB of blocks (64 bytes a pa
 void fill(const Problem& P, cd* Z) {
   const int n = static_cast<int>(P.st.bases.size());
   const int ns = static_cast<int>(P.st.segs.size());
-  Fill F{P, canon(P.st), n, ns, Z, 1, {}, {}, false, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, {}, {}};
-  const int thr = kv::LOOPTHREADS(P.threads, ns, 48);
+  Fill F{P, canon(P.st), n, ns, Z, 1, {}, {}, false, {}, {}, {}, {}, nullptr, nullptr, {}, nullptr, {}, {}, {}, {}};
+  const int thr = kv::LOOPTHREADS(P.threads, ns, POOL_SEGMENTS);
   if (ns <= STORE) {
     F.order.resize(static_cast<std::size_t>(ns));
     for (int s = 0; s < ns; ++s) F.order[static_cast<std::size_t>(s)] = s;
@@ -611,14 +619,43 @@ void fill(const Problem& P, cd* Z) {
         rows_of[static_cast<std::size_t>(put[static_cast<std::size_t>(F.shape[static_cast<std::size_t>(F.order[static_cast<std::size_t>(i)])])]++)] = i;
     }
     const std::size_t pairs = static_cast<std::size_t>(ns) * (ns + 1) / 2;
-    F.id.resize(pairs);
-    F.own.resize(pairs);
+    double* pm = F.pair_mem.get((pairs * 5 + 7) / 8 + 1);
+    F.id = reinterpret_cast<int*>(pm);
+    F.own = reinterpret_cast<char*>(F.id + pairs);
     auto group = [&](int c) {
       return std::pair<const int*, const int*>{rows_of.data() + at[static_cast<std::size_t>(c)],
                                                rows_of.data() + at[static_cast<std::size_t>(c) + 1]};
     };
-    auto keys = [&](int c) { F.keys(c, nsh, group); };
-    kv::PARFOR(nsh, thr, keys);
+    if (nsh > 1 && nsh <= 64) {
+      // Few shapes (a large array of equal dipoles has a handful, told apart by the last bits
+      // of their coordinates): one item per pair of shapes, each numbered from 0, then
+      // moved to its place among its test shape's blocks.
+      std::vector<int> count(static_cast<std::size_t>(nsh) * nsh);
+      auto block = [&](int q) { count[static_cast<std::size_t>(q)] = F.keys_of(q / nsh, q % nsh, group, 0); };
+      kv::PARFOR(nsh * nsh, thr, block);
+      std::vector<int> from(count.size());
+      for (int c = 0; c < nsh; ++c) {
+        int next = 0;
+        for (int d = 0; d < nsh; ++d) {
+          from[static_cast<std::size_t>(c) * nsh + d] = next;
+          next += count[static_cast<std::size_t>(c) * nsh + d];
+        }
+        F.base[static_cast<std::size_t>(c)] = next;
+      }
+      auto shift = [&](int q) {
+        const int add = from[static_cast<std::size_t>(q)];
+        if (add == 0) return;
+        const auto [r0, r1] = group(q / nsh);
+        const auto [m0, m1] = group(q % nsh);
+        for (const int* ip = r0; ip != r1; ++ip)
+          for (const int* jp = std::lower_bound(m0, m1, *ip); jp != m1; ++jp)
+            F.id[F.offset(*ip) + static_cast<std::size_t>(*jp - *ip)] += add;
+      };
+      kv::PARFOR(nsh * nsh, thr, shift);
+    } else {
+      auto keys = [&](int c) { F.keys(c, nsh, group); };
+      kv::PARFOR(nsh, thr, keys);
+    }
     int total = 0;
     for (int c = 0; c <= nsh; ++c) {
       const int k = F.base[static_cast<std::size_t>(c)];
@@ -1548,7 +1585,7 @@ void far_fields(const Problem& P, const Solution& S, int N, const double* theta,
     if (N > 0) body(0);
     return;
   }
-  kv::PARFOR((N + CH - 1) / CH, kv::LOOPTHREADS(P.threads, static_cast<int>(P.st.segs.size()), 48), body);
+  kv::PARFOR((N + CH - 1) / CH, kv::LOOPTHREADS(P.threads, static_cast<int>(P.st.segs.size()), POOL_SEGMENTS), body);
 }
 
 void far_field(const Problem& P, const Solution& S, double theta, double phi, cd& eth, cd& eph) {
@@ -1591,7 +1628,7 @@ double radiated_power(const Problem& P, const Solution& S) {
       part[static_cast<std::size_t>(d)] = (std::norm(a) + std::norm(b)) / (2.0 * ETA) * w[static_cast<std::size_t>(d)];
     }
   };
-  kv::PARFOR((nd + 63) / 64, kv::LOOPTHREADS(P.threads, static_cast<int>(P.st.segs.size()), 48), body);
+  kv::PARFOR((nd + 63) / 64, kv::LOOPTHREADS(P.threads, static_cast<int>(P.st.segs.size()), POOL_SEGMENTS), body);
   double sum = 0.0;
   for (double v : part) sum += v;
   return sum;

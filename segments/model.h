@@ -55,6 +55,10 @@ struct Solution {
   std::vector<cd> port_feed_current;
 };
 
+// Segments from which the fill and the far field go to the core's pool (when the problem's
+// threads are 0).
+constexpr int POOL_SEGMENTS = 48;
+
 // Fills, factors and solves. Throws Error (NO_SOLUTION for a singular matrix).
 Solution solve(const Problem& P);
 
