@@ -953,44 +953,34 @@ double backward_error(int n, const cd* A, const cd* diag, double anorm, const cd
   return den > 0.0 ? rm / den : 0.0;
 }
 
-// X := (L D L^T)^-1 X with the factors of ldlt, in tiles of ST on the pool: forward, each
-// diagonal tile solved on the calling thread, then the tiles below it updated side by side;
-// backward the same with L^T. Every tile of X receives its updates in one order whatever the
-// threads. (LAPACK's zsytrs runs its level-2 sweeps on one thread: bound by one core's reads
-// of the 25 MB factor, 3 ms a solution at 1,260 unknowns, and the condition estimate needs
-// several.)
-void ldlt_solve(int n, const cd* A, cd* X, int thr) {
+// X := (L D L^T)^-1 X with the factors of ldlt, on the calling thread, in tiles of ST:
+// forward, each diagonal tile solved, then the tiles below it updated; backward the same
+// with L^T. A solution is bound by the reads of the factor, which is still in the cache
+// after the factorisation: LAPACK's zsytrs sweeps it column by column, at a fifth of this
+// speed, and spread over the pool the waits between the steps cost more than the reads
+// (1,260 unknowns: 1 ms here, 2 ms on 15 threads).
+void ldlt_solve(int n, const cd* A, cd* X) {
   const int nt = (n + ST - 1) / ST, inc = 1;
   const cd one(1.0, 0.0), minus(-1.0, 0.0);
   for (int J = 0; J < nt; ++J) {
-    const int j0 = J * ST, w = std::min(ST, n - j0);
+    const int j0 = J * ST, w = std::min(ST, n - j0), m = n - j0 - w;
     const cd* Ajj = A + static_cast<std::size_t>(j0) * n + j0;
     ztrsv_("L", "N", "U", &w, Ajj, &n, X + j0, &inc, 1, 1, 1);
-    auto below = [&](int t) {
-      const int i0 = j0 + w + t * ST, m = std::min(ST, n - i0);
-      zgemv_("N", &m, &w, &minus, A + static_cast<std::size_t>(j0) * n + i0, &n, X + j0, &inc, &one, X + i0,
-             &inc, 1);
-    };
-    kv::PARFOR(nt - 1 - J, thr, below);
+    if (m > 0) zgemv_("N", &m, &w, &minus, Ajj + w, &n, X + j0, &inc, &one, X + j0 + w, &inc, 1);
   }
   for (int i = 0; i < n; ++i) X[i] /= A[static_cast<std::size_t>(i) * n + i];
   for (int J = nt - 1; J >= 0; --J) {
-    const int j0 = J * ST, w = std::min(ST, n - j0);
+    const int j0 = J * ST, w = std::min(ST, n - j0), m = n - j0 - w;
     const cd* Ajj = A + static_cast<std::size_t>(j0) * n + j0;
+    // X_J -= L_IJ^T X_I over the rows I below J, then the diagonal tile
+    if (m > 0) zgemv_("T", &m, &w, &minus, Ajj + w, &n, X + j0 + w, &inc, &one, X + j0, &inc, 1);
     ztrsv_("L", "T", "U", &w, Ajj, &n, X + j0, &inc, 1, 1, 1);
-    // The tiles above: X_I -= L_JI^T X_J, L_JI the tile of rows J, columns I.
-    auto above = [&](int I) {
-      const int i0 = I * ST, m = std::min(ST, n - i0);
-      zgemv_("T", &w, &m, &minus, A + static_cast<std::size_t>(i0) * n + j0, &n, X + j0, &inc, &one, X + i0,
-             &inc, 1);
-    };
-    kv::PARFOR(J, thr, above);
   }
 }
 
 // LAPACK's zsycon for the factors of ldlt (every pivot 1 x 1): the reciprocal of ANORM times
 // Hager and Higham's estimate of the inverse's 1-norm, each of its solutions by ldlt_solve.
-double ldlt_rcond(int n, const cd* A, double anorm, int thr) {
+double ldlt_rcond(int n, const cd* A, double anorm) {
   if (n == 0) return 1.0;
   if (!(anorm > 0.0)) return 0.0;
   for (int i = 0; i < n; ++i)
@@ -1001,7 +991,7 @@ double ldlt_rcond(int n, const cd* A, double anorm, int thr) {
   for (;;) {
     zlacn2_(&n, v.data(), x.data(), &est, &kase, save);
     if (kase == 0) break;
-    ldlt_solve(n, A, x.data(), thr);   // A is symmetric: A^-T = A^-1
+    ldlt_solve(n, A, x.data());   // A is symmetric: A^-T = A^-1
   }
   return est != 0.0 ? (1.0 / est) / anorm : 0.0;
 }
@@ -1033,9 +1023,9 @@ DenseSolve solve_dense(int N, cd* A, cd* X, double anorm, bool symmetric, int th
     const double amax = *std::max_element(tmax.begin(), tmax.end());
     std::vector<cd> diag(static_cast<std::size_t>(N)), B(X, X + N);
     if (ldlt(N, A, diag.data(), amax, thr)) {
-      ldlt_solve(N, A, X, thr);
+      ldlt_solve(N, A, X);
       if (backward_error(N, A, diag.data(), anorm, X, B.data(), thr) <= LDLT_RESIDUAL) {
-        R.rcond = ldlt_rcond(N, A, anorm, thr);
+        R.rcond = ldlt_rcond(N, A, anorm);
         R.ldlt = true;
         return R;
       }
