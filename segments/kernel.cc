@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "core/cexp.h"
 #include "core/isa.h"
@@ -44,32 +45,53 @@ inline cd expmj_fast(double x) {
   return {c, -s};
 }
 
-struct GaussTables {
-  std::array<std::array<double, 64>, 65> x{}, w{};
-  GaussTables() {
-    x[1][0] = 0.0;
-    w[1][0] = 2.0;
-    for (int n = 2; n <= 64; ++n) {
-      for (int i = 0; i < (n + 1) / 2; ++i) {
-        double z = std::cos(PI * (i + 0.75) / (n + 0.5)), dp = 1.0;
-        for (int it = 0; it < 100; ++it) {
-          double p0 = 1.0, p1 = z;
-          for (int k = 2; k <= n; ++k) {
-            const double p2 = ((2.0 * k - 1.0) * z * p1 - (k - 1.0) * p0) / k;
-            p0 = p1;
-            p1 = p2;
-          }
-          dp = n * (z * p1 - p0) / (z * z - 1.0);
-          const double dz = p1 / dp;
-          z -= dz;
-          if (std::fabs(dz) < 1e-15) break;
+// The Gauss-Legendre rules of 1 to 64 points on [-1, 1], each computed when it is first
+// asked for (a run uses a handful; computing all 64 took a millisecond, during which every
+// other thread of the fill waited for the first).
+class GaussTables {
+ public:
+  const double* x(int n) const {
+    ready(n);
+    return x_[static_cast<std::size_t>(n)].data();
+  }
+  const double* w(int n) const {
+    ready(n);
+    return w_[static_cast<std::size_t>(n)].data();
+  }
+
+ private:
+  void ready(int n) const {
+    std::call_once(done_[static_cast<std::size_t>(n)], [this, n] { compute(n); });
+  }
+  void compute(int n) const {
+    double* x = x_[static_cast<std::size_t>(n)].data();
+    double* w = w_[static_cast<std::size_t>(n)].data();
+    if (n == 1) {
+      x[0] = 0.0;
+      w[0] = 2.0;
+      return;
+    }
+    for (int i = 0; i < (n + 1) / 2; ++i) {
+      double z = std::cos(PI * (i + 0.75) / (n + 0.5)), dp = 1.0;
+      for (int it = 0; it < 100; ++it) {
+        double p0 = 1.0, p1 = z;
+        for (int k = 2; k <= n; ++k) {
+          const double p2 = ((2.0 * k - 1.0) * z * p1 - (k - 1.0) * p0) / k;
+          p0 = p1;
+          p1 = p2;
         }
-        x[n][i] = -z;
-        x[n][n - 1 - i] = z;
-        w[n][i] = w[n][n - 1 - i] = 2.0 / ((1.0 - z * z) * dp * dp);
+        dp = n * (z * p1 - p0) / (z * z - 1.0);
+        const double dz = p1 / dp;
+        z -= dz;
+        if (std::fabs(dz) < 1e-15) break;
       }
+      x[i] = -z;
+      x[n - 1 - i] = z;
+      w[i] = w[n - 1 - i] = 2.0 / ((1.0 - z * z) * dp * dp);
     }
   }
+  mutable std::array<std::array<double, 64>, 65> x_{}, w_{};
+  mutable std::array<std::once_flag, 65> done_;
 };
 
 const GaussTables& tables() {
@@ -195,8 +217,9 @@ void nodes(const Segment& T, const Segment& S, double A2, const Rule* fixed, F&&
   if (dall >= L) {
     const int n = fixed ? fixed->p : order(dall / L, L), panels = fixed ? 8 : 1;
     const double half = 0.5 * L / panels;
+    const double *X = G.x(n), *W = G.w(n);
     for (int q = 0; q < panels; ++q)
-      for (int k = 0; k < n; ++k) use(half * (2 * q + 1) + half * G.x[n][k], half * G.w[n][k]);
+      for (int k = 0; k < n; ++k) use(half * (2 * q + 1) + half * X[k], half * W[k]);
     return;
   }
   // Each place of the segment belongs to the singular point nearest to it (the distances are
@@ -240,19 +263,21 @@ void nodes(const Segment& T, const Segment& S, double A2, const Rule* fixed, F&&
       if (fixed == nullptr && dmin >= len) {
         const int n = order(dmin / len, len);
         const double half = 0.5 * len, mid = lo + half;
-        for (int k = 0; k < n; ++k) use(mid + half * G.x[n][k], half * G.w[n][k]);
+        const double *X = G.x(n), *W = G.w(n);
+        for (int k = 0; k < n; ++k) use(mid + half * X[k], half * W[k]);
       } else {
         const double panel = fixed ? fixed->panel : 2.0;
         const int p = fixed ? fixed->p : 12;
         const double ta = std::asinh((lo - o.s) / o.h), tb = std::asinh((hi - o.s) / o.h);
         const int np2 = std::max(1, static_cast<int>(std::ceil((tb - ta) / panel)));
         const double dt = (tb - ta) / np2;
+        const double *X = G.x(p), *W = G.w(p);
         for (int q = 0; q < np2; ++q) {
           const double half = 0.5 * dt, mid = ta + q * dt + half;
           for (int k = 0; k < p; ++k) {
-            const double tau = mid + half * G.x[p][k];
+            const double tau = mid + half * X[k];
             const double e = std::exp(tau), ie = 1.0 / e;
-            use(o.s + o.h * 0.5 * (e - ie), half * G.w[p][k] * o.h * 0.5 * (e + ie));
+            use(o.s + o.h * 0.5 * (e - ie), half * W[k] * o.h * 0.5 * (e + ie));
           }
         }
       }
@@ -520,8 +545,9 @@ void FarRow::reset(const Segment& T, double A2, int NNODES) {
     R.rz.resize(static_cast<std::size_t>(n));
     R.g1.resize(static_cast<std::size_t>(n));
     R.g2.resize(static_cast<std::size_t>(n));
+    const double *X = G.x(n), *W = G.w(n);
     for (int k = 0; k < n; ++k) {
-      const double s = half + half * G.x[n][k], w = half * G.w[n][k];
+      const double s = half + half * X[k], w = half * W[k];
       const V3 r = T.p1 + s * T.t;
       R.rx[static_cast<std::size_t>(k)] = r.x;
       R.ry[static_cast<std::size_t>(k)] = r.y;
@@ -841,7 +867,7 @@ void FarRow::batch(Rule& R) {
 
 GaussRule gauss(int N) {
   const GaussTables& G = tables();
-  return {G.x[N].data(), G.w[N].data()};
+  return {G.x(N), G.w(N)};
 }
 
 }  // namespace kvseg
