@@ -399,9 +399,12 @@ struct Fill {
   std::vector<char> rflip;   // per rank: its segment runs from its upper end
   std::vector<int> rbase;    // per rank: base[] of its shape
   void kept(int i, int j, cd* out) const {
+    kept_id(i, j, rbase[static_cast<std::size_t>(i)] + id[offset(i) + static_cast<std::size_t>(j - i)], out);
+  }
+  // The same with the pair's block id B given: rbase[i] + id of the pair.
+  void kept_id(int i, int j, int b, cd* out) const {
     const bool ft = rflip[static_cast<std::size_t>(i)], fs = rflip[static_cast<std::size_t>(j)];
-    const cd* B = raw + 4 * static_cast<std::size_t>(rbase[static_cast<std::size_t>(i)] +
-                                                id[offset(i) + static_cast<std::size_t>(j - i)]);
+    const cd* B = raw + 4 * static_cast<std::size_t>(b);
     const double sg = ft == fs ? 1.0 : -1.0;
     for (int a = 0; a < 2; ++a)
       for (int b = 0; b < 2; ++b) out[2 * a + b] = sg * B[2 * (ft ? 1 - a : a) + (fs ? 1 - b : b)];
@@ -492,17 +495,29 @@ struct Fill {
       panel.resize(nr * 4 * static_cast<std::size_t>(ns));
       slot.assign(static_cast<std::size_t>(ns), -1);
       for (std::size_t k = 0; k < nr; ++k) slot[static_cast<std::size_t>(need[k].second)] = static_cast<int>(k);
+      // Each source's blocks with the rows: their ids first, each block's fetch started,
+      // then the blocks read (the blocks of shared keys lie anywhere in their table, and one
+      // cache miss after another was most of the gathering's time).
+      thread_local std::vector<int> ids;
+      ids.resize(nr);
       for (int rs = 0; rs < ns; ++rs) {
         const std::size_t s = static_cast<std::size_t>(order[static_cast<std::size_t>(rs)]);
         if (first[s] >= m1) continue;
         for (std::size_t k = 0; k < nr; ++k) {
           const int rt = need[k].first;
+          const int lo = std::min(rt, rs), hi = std::max(rt, rs);
+          const int b = rbase[static_cast<std::size_t>(lo)] + id[offset(lo) + static_cast<std::size_t>(hi - lo)];
+          ids[k] = b;
+          __builtin_prefetch(raw + 4 * static_cast<std::size_t>(b));
+        }
+        for (std::size_t k = 0; k < nr; ++k) {
+          const int rt = need[k].first;
           cd* r = &panel[(k * ns + s) * 4];
           if (rt <= rs) {
-            kept(rt, rs, r);
+            kept_id(rt, rs, ids[k], r);
           } else {
             cd b[4];
-            kept(rs, rt, b);
+            kept_id(rs, rt, ids[k], b);
             r[0] = b[0];
             r[1] = b[2];
             r[2] = b[1];
