@@ -260,18 +260,23 @@ struct Fill {
     // + 0.0: a difference of -0 is the same place as one of +0
     return {rshape[static_cast<std::size_t>(j)], b.x - a.x + 0.0, b.y - a.y + 0.0, b.z - a.z + 0.0};
   }
+  // The table's place of a key (the keys' numbers follow their first pairs, whatever the
+  // hash): the coordinates' bits times odd constants side by side, then one round of
+  // splitmix64's finaliser, which brings the high bits down to the low ones that pick the
+  // slot. (A finaliser round per coordinate, one after the other, was a third of the keys'
+  // time.)
   static std::uint64_t hash(const Key& k) {
-    std::uint64_t h = static_cast<std::uint64_t>(k.shape) * 0x9E3779B97F4A7C15ull;
-    for (double v : {k.x, k.y, k.z}) {   // the splitmix64 finaliser on each
-      std::uint64_t u;
-      std::memcpy(&u, &v, sizeof u);
-      h ^= u;
-      h ^= h >> 30;
-      h *= 0xBF58476D1CE4E5B9ull;
-      h ^= h >> 27;
-      h *= 0x94D049BB133111EBull;
-      h ^= h >> 31;
-    }
+    std::uint64_t x, y, z;
+    std::memcpy(&x, &k.x, sizeof x);
+    std::memcpy(&y, &k.y, sizeof y);
+    std::memcpy(&z, &k.z, sizeof z);
+    std::uint64_t h = (static_cast<std::uint64_t>(k.shape) * 0x9E3779B97F4A7C15ull) ^ (x * 0xC2B2AE3D27D4EB4Full) ^
+                      (y * 0x165667B19E3779F9ull) ^ (z * 0xD6E8FEB86659FD93ull);
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 31;
     return h;
   }
 
