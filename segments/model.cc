@@ -783,16 +783,34 @@ bool ldlt_scale(int m, int k, cd* X, int ld, const Pivots& P, int j0, bool final
   for (int c = 0; c < k; ++c) {
     const double ir = P.sinv[j0 + c].real(), ii = P.sinv[j0 + c].imag();
     double* x = reinterpret_cast<double*>(X + static_cast<std::size_t>(c) * ld);
-    double big = 0.0;
-    for (int i = 0; i < m; ++i) {
-      const double vr = x[2 * i], vi = x[2 * i + 1];
-      const double lr = vr * ir - vi * ii, li = vr * ii + vi * ir;
-      x[2 * i] = lr;
-      x[2 * i + 1] = li;
-      big = std::max(big, lr * lr + li * li);
+    // two rows at a time, each its own largest |l|^2; BAD is not 0 after a factor that is
+    // not finite (v - v is 0 for every finite v)
+    double b0 = 0.0, b1 = 0.0, bad = 0.0;
+    int i = 0;
+    for (; i + 1 < m; i += 2) {
+      const double r0 = x[2 * i], i0 = x[2 * i + 1], r1 = x[2 * i + 2], i1 = x[2 * i + 3];
+      const double lr0 = r0 * ir - i0 * ii, li0 = r0 * ii + i0 * ir;
+      const double lr1 = r1 * ir - i1 * ii, li1 = r1 * ii + i1 * ir;
+      x[2 * i] = lr0;
+      x[2 * i + 1] = li0;
+      x[2 * i + 2] = lr1;
+      x[2 * i + 3] = li1;
+      const double v0 = lr0 * lr0 + li0 * li0, v1 = lr1 * lr1 + li1 * li1;
+      b0 = v0 > b0 ? v0 : b0;
+      b1 = v1 > b1 ? v1 : b1;
+      bad += (v0 - v0) + (v1 - v1);
     }
-    // not finite: the comparison fails
-    if (final ? !(big * P.dmod[j0 + c] <= P.bound) : !(big <= 4.0 * P.bound)) return false;
+    if (i < m) {
+      const double r0 = x[2 * i], i0 = x[2 * i + 1];
+      const double lr0 = r0 * ir - i0 * ii, li0 = r0 * ii + i0 * ir;
+      x[2 * i] = lr0;
+      x[2 * i + 1] = li0;
+      const double v0 = lr0 * lr0 + li0 * li0;
+      b0 = v0 > b0 ? v0 : b0;
+      bad += v0 - v0;
+    }
+    const double big = std::max(b0, b1);
+    if (bad != 0.0 || (final ? !(big * P.dmod[j0 + c] <= P.bound) : !(big <= 4.0 * P.bound))) return false;
   }
   return true;
 }
@@ -810,15 +828,17 @@ bool ldlt_tile(int m, cd* A, int ld, Pivots& P, int j0) {
       const double dr = a[2 * (cj + j)], di = a[2 * (cj + j) + 1];
       if (!P.set(j0 + j, cd(dr, di))) return false;
       const double ir = P.dinv[j0 + j].real(), ii = P.dinv[j0 + j].imag();
-      double big = 0.0;
+      double big = 0.0, bad = 0.0;
       for (int i = j + 1; i < m; ++i) {
         const double wr = a[2 * (cj + i)], wi = a[2 * (cj + i) + 1];
         const double lr = wr * ir - wi * ii, li = wr * ii + wi * ir;
         a[2 * (cj + i)] = lr;
         a[2 * (cj + i) + 1] = li;
-        big = std::max(big, lr * lr + li * li);
+        const double v = lr * lr + li * li;
+        big = v > big ? v : big;
+        bad += v - v;
       }
-      if (!(big * P.dmod[j0 + j] <= P.bound)) return false;
+      if (bad != 0.0 || !(big * P.dmod[j0 + j] <= P.bound)) return false;
       // the columns c after j, rows i >= c: a(i, c) -= l(i, j) w(c), w(c) = l(c, j) d
       for (int c = j + 1; c < m; ++c) {
         const double lr = a[2 * (cj + c)], li = a[2 * (cj + c) + 1];
@@ -846,8 +866,8 @@ bool ldlt_tile(int m, cd* A, int ld, Pivots& P, int j0) {
 
 // The tasks of ldlt and the order in which they may run, kept under one lock: each
 // finished task makes ready those that waited for it only. A ready task's key orders it:
-// first its stage (F(k) 3k, S(k, .) 3k + 1, the updates of column tile J 3J - 1, C last),
-// then k, I, J.
+// first its stage (F(k) 3k, S(k, .) 3k + 1, the updates of column tile J 3J - 1; C at
+// once, while its tile is still in the cache of the thread that read it last), then k, I, J.
 class LdltTasks {
  public:
   enum Kind { F, S, U, C };
@@ -912,18 +932,17 @@ class LdltTasks {
       case F: stage = 3 * static_cast<std::uint64_t>(k); break;
       case S: stage = 3 * static_cast<std::uint64_t>(k) + 1; break;
       case U: stage = 3 * static_cast<std::uint64_t>(J) - 1; break;
-      case C: stage = 3 * static_cast<std::uint64_t>(nt_) + k; break;
+      case C: stage = 0; break;
     }
     heap_.push_back(stage << 48 | static_cast<std::uint64_t>(k) << 32 | static_cast<std::uint64_t>(I) << 16 |
-                    static_cast<std::uint64_t>(J));
+                    static_cast<std::uint64_t>(J) << 2 | static_cast<std::uint64_t>(kind));
     std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
     ready_.store(static_cast<int>(heap_.size()), std::memory_order_release);
   }
   Task decode(std::uint64_t key) const {
-    const int stage = static_cast<int>(key >> 48), k = static_cast<int>(key >> 32 & 0xffff);
-    const int I = static_cast<int>(key >> 16 & 0xffff), J = static_cast<int>(key & 0xffff);
-    const Kind kind = stage >= 3 * nt_ ? C : J > k ? U : I == k ? F : S;
-    return Task{kind, k, I, J};
+    const int k = static_cast<int>(key >> 32 & 0xffff);
+    const int I = static_cast<int>(key >> 16 & 0xffff), J = static_cast<int>(key >> 2 & 0x3fff);
+    return Task{static_cast<Kind>(key & 3), k, I, J};
   }
 
   // U(k, I, J) once its rows are solved and the tile has had the updates before k.
