@@ -775,10 +775,12 @@ struct Pivots {
   }
 };
 
-// The M x K block X (leading dimension LD) times S^-1 of columns J0 ..., in place; with
-// FINAL (X then holds L) false when a factor's growth, |l|^2 |d|, exceeds the bound or is
-// not finite. The products written out: the plain complex product checks for infinities
-// on every call.
+// The M x K block X (leading dimension LD) times S^-1 of columns J0 ..., in place. FINAL
+// (X then holds L): false when a factor's growth, |l|^2 |d|, exceeds the bound or is not
+// finite. Else (X then holds V = L S, |v|^2 = |l|^2 |d| to rounding): false only when that
+// is beyond four times the bound or not finite, an early end of a factorisation that the
+// final check would refuse. The products written out: the plain complex product checks for
+// infinities on every call.
 bool ldlt_scale(int m, int k, cd* X, int ld, const Pivots& P, int j0, bool final) {
   for (int c = 0; c < k; ++c) {
     const double ir = P.sinv[j0 + c].real(), ii = P.sinv[j0 + c].imag();
@@ -867,7 +869,8 @@ bool ldlt_tile(int m, cd* A, int ld, Pivots& P, int j0) {
 // The tasks of ldlt and the order in which they may run, kept under one lock: each
 // finished task makes ready those that waited for it only. A ready task's key orders it:
 // first its stage (F(k) 3k, S(k, .) 3k + 1, the updates of column tile J 3J - 1; C at
-// once, while its tile is still in the cache of the thread that read it last), then k, I, J.
+// once, while its tile is still in the cache of the thread that read it last), then k, I, J
+// (16 bits each, J 14: up to 16,384 tiles a side).
 class LdltTasks {
  public:
   enum Kind { F, S, U, C };
