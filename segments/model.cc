@@ -12,11 +12,13 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #if defined(__linux__)
@@ -779,14 +781,26 @@ int factor(int n, cd* A, int* piv, int thr) {
 
 // L D L^T factorisation of a symmetric matrix without pivoting (A's lower triangle in place:
 // L below the diagonal, unit diagonal implied, D on the diagonal; LAPACK's zsytrf layout
-// with every pivot a 1 x 1 block and no interchange), blocked and right-looking on the core's
-// pool. Its work is half of LU's. The strict upper triangle is neither read nor written, so
-// the matrix can be restored from it (and its diagonal, saved in DIAG) for the residual's
-// check or for LU. Each panel of NB columns: its diagonal block is factored on the calling
-// thread; the rows below it are solved in tiles of TW rows (W = L D kept, L = W / D); the
-// lower triangle's tiles to its right are updated, A_IJ -= L_I W_J^T, one tile an item, each
-// by one call to OpenBLAS on one thread (the diagonal tiles through a scratch tile, their
-// lower halves only). Nothing depends on the thread count, so neither do the bits.
+// with every pivot a 1 x 1 block and no interchange), in tiles of LT on the core's pool. Its
+// work is half of LU's. The strict upper triangle is neither read nor written, so the matrix
+// can be restored from it (and its diagonal, saved in DIAG) for the residual's check or for
+// LU.
+//
+// With S = D^1/2 (each pivot's principal root) and V = L S, the update of the trailing
+// matrix is A_IJ -= V_I V_J^T: one product of OpenBLAS's, and on a diagonal tile its
+// symmetric one (zsyrk), which writes the lower half only. Panel k's tiles below the
+// diagonal hold V until every update that reads them is done, then L = V S^-1. The tasks,
+// each one call (or a few) of OpenBLAS on one thread:
+//   F(k)      factor the diagonal tile k (ldlt_tile: recursively, by the same products),
+//   S(k, I)   its rows in tile I: W = A_Ik L_kk^-T, V_Ik = W S_k^-1,
+//   U(k, I, J) A_IJ -= V_Ik V_Jk^T, for k < J <= I,
+//   C(k, I)   L_Ik = V_Ik S_k^-1, and the growth of those factors.
+// They run on the pool in the order of their dependencies, the most urgent first (the
+// tasks that lead to the next diagonal tile, then those of the tiles further right), so
+// the next panel is factored while the rest of the trailing matrix is still being updated.
+// Every tile receives its updates in the order of the panels, each task's numbers are
+// those of its inputs only, and the tiles depend on N only: the bits do not depend on the
+// thread count, nor on which thread ran what.
 //
 // Without pivoting the factors are only as good as their growth: the factorisation gives
 // up (returns false) at a pivot that is not finite or not above EPS times the largest entry
@@ -794,110 +808,301 @@ int factor(int n, cd* A, int* piv, int thr) {
 // GROWTH times AMAX. Its caller then restores the matrix and factors it by LU.
 constexpr double LDLT_GROWTH = 1e6;
 
-bool ldlt(int n, cd* A, cd* diag, double amax, int thr) {
-  constexpr int NB = 128, TW = 128;
-  static_assert(TW == NB, "the row tiles are the update's tiles");
-  const cd one(1.0, 0.0), minus(-1.0, 0.0), zero(0.0, 0.0);
-  const double tiny = 2.220446049250313e-16 * amax, bound = LDLT_GROWTH * amax;
-  for (int j = 0; j < n; ++j) diag[j] = A[static_cast<std::size_t>(j) * n + j];
-  const int tiles = (n + TW - 1) / TW;
-  std::vector<cd> W(static_cast<std::size_t>(n) * NB), scratch(static_cast<std::size_t>(tiles) * TW * TW);
-  std::vector<double> grow(static_cast<std::size_t>(tiles));
-  std::vector<int> pi, pj;
-  pi.reserve(static_cast<std::size_t>(tiles) * (tiles + 1) / 2);
-  pj.reserve(pi.capacity());
-  double* a = reinterpret_cast<double*>(A);   // std::complex's storage is two doubles
-  for (int k0 = 0; k0 < n; k0 += NB) {
-    const int kb = std::min(NB, n - k0);
-    // The diagonal block, column by column (the products written out: the plain complex
-    // product checks for infinities on every call).
-    for (int j = k0; j < k0 + kb; ++j) {
-      const std::size_t cj = static_cast<std::size_t>(j) * n;
+extern "C" void zsyrk_(const char* UPLO, const char* TR, const int* N, const int* K, const void* ALPHA,
+                       const void* A, const int* LDA, const void* BETA, void* C, const int* LDC, std::size_t,
+                       std::size_t);
+
+// The pivots of the factorisation as its tasks use them: 1 / d, 1 / d^1/2 and |d|.
+struct Pivots {
+  cd* dinv;
+  cd* sinv;
+  double* dmod;
+  double tiny, bound;
+  // Pivot d of column j: false when it is not finite, not above TINY or above BOUND.
+  bool set(int j, cd d) {
+    const double dr = d.real(), di = d.imag(), dm = std::sqrt(dr * dr + di * di);
+    if (!(dm > tiny) || !(dm <= bound)) return false;
+    const double s = 1.0 / (dr * dr + di * di);
+    dinv[j] = cd(dr * s, -di * s);
+    const cd r = std::sqrt(d);
+    const double t = 1.0 / (r.real() * r.real() + r.imag() * r.imag());
+    sinv[j] = cd(r.real() * t, -r.imag() * t);
+    dmod[j] = dm;
+    return true;
+  }
+};
+
+// The M x K block X (leading dimension LD) times S^-1 of columns J0 ..., in place. FINAL
+// (X then holds L): false when a factor's growth, |l|^2 |d|, exceeds the bound or is not
+// finite. Else (X then holds V = L S, |v|^2 = |l|^2 |d| to rounding): false only when that
+// is beyond four times the bound or not finite, an early end of a factorisation that the
+// final check would refuse. The products written out: the plain complex product checks for
+// infinities on every call.
+bool ldlt_scale(int m, int k, cd* X, int ld, const Pivots& P, int j0, bool final) {
+  for (int c = 0; c < k; ++c) {
+    const double ir = P.sinv[j0 + c].real(), ii = P.sinv[j0 + c].imag();
+    double* x = reinterpret_cast<double*>(X + static_cast<std::size_t>(c) * ld);
+    // two rows at a time, each its own largest |l|^2; BAD is not 0 after a factor that is
+    // not finite (v - v is 0 for every finite v)
+    double b0 = 0.0, b1 = 0.0, bad = 0.0;
+    int i = 0;
+    for (; i + 1 < m; i += 2) {
+      const double r0 = x[2 * i], i0 = x[2 * i + 1], r1 = x[2 * i + 2], i1 = x[2 * i + 3];
+      const double lr0 = r0 * ir - i0 * ii, li0 = r0 * ii + i0 * ir;
+      const double lr1 = r1 * ir - i1 * ii, li1 = r1 * ii + i1 * ir;
+      x[2 * i] = lr0;
+      x[2 * i + 1] = li0;
+      x[2 * i + 2] = lr1;
+      x[2 * i + 3] = li1;
+      const double v0 = lr0 * lr0 + li0 * li0, v1 = lr1 * lr1 + li1 * li1;
+      b0 = v0 > b0 ? v0 : b0;
+      b1 = v1 > b1 ? v1 : b1;
+      bad += (v0 - v0) + (v1 - v1);
+    }
+    if (i < m) {
+      const double r0 = x[2 * i], i0 = x[2 * i + 1];
+      const double lr0 = r0 * ir - i0 * ii, li0 = r0 * ii + i0 * ir;
+      x[2 * i] = lr0;
+      x[2 * i + 1] = li0;
+      const double v0 = lr0 * lr0 + li0 * li0;
+      b0 = v0 > b0 ? v0 : b0;
+      bad += v0 - v0;
+    }
+    const double big = std::max(b0, b1);
+    if (bad != 0.0 || (final ? !(big * P.dmod[j0 + c] <= P.bound) : !(big <= 4.0 * P.bound))) return false;
+  }
+  return true;
+}
+
+// L D L^T of the M x M diagonal block A (leading dimension LD, its first column J0 of the
+// matrix), in place: the leading half, its rows below (W = A21 L11^-T, V = W S^-1), the
+// trailing half less V V^T, the trailing half, and V S^-1 for the rows below. Blocks of 16
+// and less column by column.
+bool ldlt_tile(int m, cd* A, int ld, Pivots& P, int j0) {
+  const cd one(1.0, 0.0), minus(-1.0, 0.0);
+  if (m <= 16) {
+    double* a = reinterpret_cast<double*>(A);
+    for (int j = 0; j < m; ++j) {
+      const std::size_t cj = static_cast<std::size_t>(j) * ld;
       const double dr = a[2 * (cj + j)], di = a[2 * (cj + j) + 1];
-      const double dm = std::sqrt(dr * dr + di * di);
-      if (!(dm > tiny) || !(dm <= bound)) return false;
-      const double s = 1.0 / (dr * dr + di * di), ir = dr * s, ii = -di * s;
-      // rows j+1 .. k0+kb-1: w = a(i, j), l = w / d; the columns c of the block after j
-      // lose l_cj w_i ... kept lower: for c in (j, k0+kb), rows i >= c: a(i,c) -= l(i,j) w(c)
-      for (int i = j + 1; i < k0 + kb; ++i) {
+      if (!P.set(j0 + j, cd(dr, di))) return false;
+      const double ir = P.dinv[j0 + j].real(), ii = P.dinv[j0 + j].imag();
+      double big = 0.0, bad = 0.0;
+      for (int i = j + 1; i < m; ++i) {
         const double wr = a[2 * (cj + i)], wi = a[2 * (cj + i) + 1];
-        a[2 * (cj + i)] = wr * ir - wi * ii;
-        a[2 * (cj + i) + 1] = wr * ii + wi * ir;
+        const double lr = wr * ir - wi * ii, li = wr * ii + wi * ir;
+        a[2 * (cj + i)] = lr;
+        a[2 * (cj + i) + 1] = li;
+        const double v = lr * lr + li * li;
+        big = v > big ? v : big;
+        bad += v - v;
       }
-      for (int c = j + 1; c < k0 + kb; ++c) {
-        // w_c = l_cj d
+      if (bad != 0.0 || !(big * P.dmod[j0 + j] <= P.bound)) return false;
+      // the columns c after j, rows i >= c: a(i, c) -= l(i, j) w(c), w(c) = l(c, j) d
+      for (int c = j + 1; c < m; ++c) {
         const double lr = a[2 * (cj + c)], li = a[2 * (cj + c) + 1];
         const double wr = lr * dr - li * di, wi = lr * di + li * dr;
-        double* col = a + 2 * static_cast<std::size_t>(c) * n;
-        for (int i = c; i < k0 + kb; ++i) {
+        double* col = a + 2 * static_cast<std::size_t>(c) * ld;
+        for (int i = c; i < m; ++i) {
           const double xr = a[2 * (cj + i)], xi = a[2 * (cj + i) + 1];
           col[2 * i] -= xr * wr - xi * wi;
           col[2 * i + 1] -= xr * wi + xi * wr;
         }
       }
     }
-    const int c0 = k0 + kb;
-    if (c0 >= n) break;
-    const cd* Dk = A + static_cast<std::size_t>(k0) * n + k0;
-    const int nt = (n - c0 + TW - 1) / TW;
-    // The rows below: W = A21 L11^-T, L21 = W D^-1, and the tile's growth.
-    auto rows = [&](int t) {
-      const int r0 = c0 + t * TW, m = std::min(TW, n - r0);
-      cd* L = A + static_cast<std::size_t>(k0) * n + r0;
-      ztrsm_("R", "L", "T", "U", &m, &kb, &one, Dk, &n, L, &n, 1, 1, 1, 1);
-      double g = 0.0;
-      for (int c = 0; c < kb; ++c) {
-        const cd d = Dk[static_cast<std::size_t>(c) * n + c];
-        const double dr = d.real(), di = d.imag(), s = 1.0 / (dr * dr + di * di);
-        const double ir = dr * s, ii = -di * s, dm = std::sqrt(dr * dr + di * di);
-        double* l = reinterpret_cast<double*>(L + static_cast<std::size_t>(c) * n);
-        double* w = reinterpret_cast<double*>(W.data() + static_cast<std::size_t>(c) * n + r0);
-        double lmax = 0.0;
-        for (int i = 0; i < m; ++i) {
-          const double wr = l[2 * i], wi = l[2 * i + 1];
-          w[2 * i] = wr;
-          w[2 * i + 1] = wi;
-          const double lr = wr * ir - wi * ii, li = wr * ii + wi * ir;
-          l[2 * i] = lr;
-          l[2 * i + 1] = li;
-          lmax = std::max(lmax, lr * lr + li * li);
-        }
-        // not finite: the comparison below fails
-        g = std::max(g, lmax * dm);
-        if (!(lmax * dm <= bound)) g = 2.0 * bound + 1.0;
-      }
-      grow[static_cast<std::size_t>(t)] = g;
-    };
-    kv::PARFOR(nt, thr, rows);
-    for (int t = 0; t < nt; ++t)
-      if (!(grow[static_cast<std::size_t>(t)] <= bound)) return false;
-    // The trailing lower triangle, tile by tile.
-    pi.clear();
-    pj.clear();
-    for (int I = 0; I < nt; ++I)
-      for (int J = 0; J <= I; ++J) {
-        pi.push_back(I);
-        pj.push_back(J);
-      }
-    auto update = [&](int q) {
-      const int I = pi[static_cast<std::size_t>(q)], J = pj[static_cast<std::size_t>(q)];
-      const int i0 = c0 + I * TW, mi = std::min(TW, n - i0);
-      const int j0 = c0 + J * TW, mj = std::min(TW, n - j0);
-      const cd* L = A + static_cast<std::size_t>(k0) * n + i0;
-      const cd* Wj = W.data() + j0;
-      cd* C = A + static_cast<std::size_t>(j0) * n + i0;
-      if (I != J) {
-        zgemm_("N", "T", &mi, &mj, &kb, &minus, L, &n, Wj, &n, &one, C, &n, 1, 1);
-        return;
-      }
-      cd* T = scratch.data() + static_cast<std::size_t>(I) * TW * TW;
-      zgemm_("N", "T", &mi, &mj, &kb, &one, L, &n, Wj, &n, &zero, T, &TW, 1, 1);
-      for (int c = 0; c < mj; ++c)
-        for (int i = c; i < mi; ++i) C[static_cast<std::size_t>(c) * n + i] -= T[static_cast<std::size_t>(c) * TW + i];
-    };
-    kv::PARFOR(static_cast<int>(pi.size()), thr, update);
+    return true;
   }
-  return true;
+  const int m1 = m / 2, m2 = m - m1;
+  cd* A21 = A + m1;
+  cd* A22 = A + static_cast<std::size_t>(m1) * ld + m1;
+  if (!ldlt_tile(m1, A, ld, P, j0)) return false;
+  ztrsm_("R", "L", "T", "U", &m2, &m1, &one, A, &ld, A21, &ld, 1, 1, 1, 1);
+  if (!ldlt_scale(m2, m1, A21, ld, P, j0, false)) return false;
+  zsyrk_("L", "N", &m2, &m1, &minus, A21, &ld, &one, A22, &ld, 1, 1);
+  if (!ldlt_tile(m2, A22, ld, P, j0 + m1)) return false;
+  return ldlt_scale(m2, m1, A21, ld, P, j0, true);
+}
+
+// The tasks of ldlt and the order in which they may run, kept under one lock: each
+// finished task makes ready those that waited for it only. A ready task's key orders it:
+// first its stage (F(k) 3k, S(k, .) 3k + 1, the updates of column tile J 3J - 1; C at
+// once, while its tile is still in the cache of the thread that read it last), then k, I, J
+// (16 bits each, J 14: up to 16,384 tiles a side).
+class LdltTasks {
+ public:
+  enum Kind { F, S, U, C };
+  struct Task {
+    Kind kind;
+    int k, I, J;
+  };
+  explicit LdltTasks(int nt)
+      : nt_(nt), applied_(static_cast<std::size_t>(nt) * nt), solved_(static_cast<std::size_t>(nt) * nt),
+        read_(static_cast<std::size_t>(nt) * nt) {
+    // F nt, S and C nt (nt - 1) / 2 each, U the sum of (nt - k - 1) (nt - k) / 2
+    left_ = nt + nt * (nt - 1);
+    for (int k = 0; k < nt; ++k) left_ += (nt - k - 1) * (nt - k) / 2;
+    heap_.reserve(static_cast<std::size_t>(nt) * nt);
+    push(F, 0, 0, 0);
+  }
+
+  // The next task for a thread that has finished DONE (none: nullptr); false when there is
+  // none left or the factorisation has failed.
+  bool next(const Task* done, bool ok, Task* out) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (done) {
+          if (!ok) stop_.store(true);
+          if (!stop_.load(std::memory_order_relaxed)) finished(*done);
+          done = nullptr;
+        }
+        if (stop_.load(std::memory_order_relaxed)) return false;
+        if (!heap_.empty()) {
+          std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
+          const std::uint64_t key = heap_.back();
+          heap_.pop_back();
+          ready_.store(static_cast<int>(heap_.size()), std::memory_order_relaxed);
+          *out = decode(key);
+          return true;
+        }
+      }
+      // Nothing ready: wait for another thread's task (briefly by polling, then yielding
+      // the processor between looks).
+      for (int spin = 0; ready_.load(std::memory_order_acquire) == 0 && !stop_.load(std::memory_order_acquire);
+           ++spin) {
+        if (spin < 2000)
+          RELAX();
+        else
+          std::this_thread::yield();
+      }
+    }
+  }
+
+ private:
+  static void RELAX() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::size_t at(int I, int J) const { return static_cast<std::size_t>(I) * nt_ + J; }
+
+  void push(Kind kind, int k, int I, int J) {
+    std::uint64_t stage = 0;
+    switch (kind) {
+      case F: stage = 3 * static_cast<std::uint64_t>(k); break;
+      case S: stage = 3 * static_cast<std::uint64_t>(k) + 1; break;
+      case U: stage = 3 * static_cast<std::uint64_t>(J) - 1; break;
+      case C: stage = 0; break;
+    }
+    heap_.push_back(stage << 48 | static_cast<std::uint64_t>(k) << 32 | static_cast<std::uint64_t>(I) << 16 |
+                    static_cast<std::uint64_t>(J) << 2 | static_cast<std::uint64_t>(kind));
+    std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
+    ready_.store(static_cast<int>(heap_.size()), std::memory_order_release);
+  }
+  Task decode(std::uint64_t key) const {
+    const int k = static_cast<int>(key >> 32 & 0xffff);
+    const int I = static_cast<int>(key >> 16 & 0xffff), J = static_cast<int>(key >> 2 & 0x3fff);
+    return Task{static_cast<Kind>(key & 3), k, I, J};
+  }
+
+  // U(k, I, J) once its rows are solved and the tile has had the updates before k.
+  void try_update(int k, int I, int J) {
+    if (applied_[at(I, J)] == k && solved_[at(k, I)] && solved_[at(k, J)]) push(U, k, I, J);
+  }
+  // Tile (I, k) has had all its updates: F(k) or, once F(k) is done, S(k, I).
+  void try_panel(int k, int I) {
+    if (applied_[at(I, k)] != k) return;
+    if (I == k)
+      push(F, k, k, k);
+    else if (solved_[at(k, k)])
+      push(S, k, I, k);
+  }
+
+  void finished(const Task& t) {
+    if (--left_ == 0) {
+      stop_.store(true);
+      return;
+    }
+    switch (t.kind) {
+      case F:
+        solved_[at(t.k, t.k)] = 1;
+        for (int I = t.k + 1; I < nt_; ++I) try_panel(t.k, I);
+        break;
+      case S:
+        solved_[at(t.k, t.I)] = 1;
+        for (int J = t.k + 1; J <= t.I; ++J) try_update(t.k, t.I, J);
+        for (int I = t.I + 1; I < nt_; ++I) try_update(t.k, I, t.I);
+        break;
+      case U: {
+        applied_[at(t.I, t.J)] = t.k + 1;
+        if (t.k + 1 < t.J)
+          try_update(t.k + 1, t.I, t.J);
+        else
+          try_panel(t.J, t.I);
+        // V_Ik and V_Jk: converted once every update has read them
+        for (int R : {t.I, t.J}) {
+          if (++read_[at(t.k, R)] == nt_ - t.k - 1) push(C, t.k, R, t.k);
+          if (t.I == t.J) break;
+        }
+        break;
+      }
+      case C: break;
+    }
+  }
+
+  const int nt_;
+  std::mutex mu_;
+  std::vector<std::uint64_t> heap_;
+  std::vector<int> applied_;   // tile (I, J): the updates it has had
+  std::vector<char> solved_;   // (k, I): S(k, I) done, (k, k): F(k) done
+  std::vector<int> read_;      // (k, I): the updates that have read V_Ik
+  int left_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> ready_{0};
+};
+
+bool ldlt(int n, cd* A, cd* diag, double amax, int thr) {
+  constexpr int LT = 64;
+  for (int j = 0; j < n; ++j) diag[j] = A[static_cast<std::size_t>(j) * n + j];
+  if (n == 0) return true;
+  const int nt = (n + LT - 1) / LT;
+  std::vector<cd> dinv(static_cast<std::size_t>(n)), sinv(static_cast<std::size_t>(n));
+  std::vector<double> dmod(static_cast<std::size_t>(n));
+  Pivots P{dinv.data(), sinv.data(), dmod.data(), 2.220446049250313e-16 * amax, LDLT_GROWTH * amax};
+  const cd one(1.0, 0.0), minus(-1.0, 0.0);
+  auto tile = [&](int I, int J) { return A + static_cast<std::size_t>(J) * LT * n + static_cast<std::size_t>(I) * LT; };
+  auto width = [&](int I) { return std::min(LT, n - I * LT); };
+  auto run = [&](const LdltTasks::Task& t) {
+    const int kb = width(t.k), mi = width(t.I), mj = width(t.J);
+    switch (t.kind) {
+      case LdltTasks::F: return ldlt_tile(kb, tile(t.k, t.k), n, P, t.k * LT);
+      case LdltTasks::S:
+        ztrsm_("R", "L", "T", "U", &mi, &kb, &one, tile(t.k, t.k), &n, tile(t.I, t.k), &n, 1, 1, 1, 1);
+        return ldlt_scale(mi, kb, tile(t.I, t.k), n, P, t.k * LT, false);
+      case LdltTasks::U:
+        if (t.I == t.J)
+          zsyrk_("L", "N", &mi, &kb, &minus, tile(t.I, t.k), &n, &one, tile(t.I, t.I), &n, 1, 1);
+        else
+          zgemm_("N", "T", &mi, &mj, &kb, &minus, tile(t.I, t.k), &n, tile(t.J, t.k), &n, &one, tile(t.I, t.J), &n,
+                 1, 1);
+        return true;
+      case LdltTasks::C: return ldlt_scale(mi, kb, tile(t.I, t.k), n, P, t.k * LT, true);
+    }
+    return true;
+  };
+  LdltTasks tasks(nt);
+  std::atomic<bool> failed{false};
+  auto worker = [&](int) {
+    LdltTasks::Task t{}, *done = nullptr;
+    bool ok = true;
+    while (tasks.next(done, ok, &t)) {
+      ok = run(t);
+      if (!ok) failed.store(true);
+      done = &t;
+    }
+  };
+  kv::PARFOR(nt > 1 ? thr : 1, thr, worker);
+  return !failed.load();
 }
 
 // The matrix again from its strict upper triangle and its diagonal.
