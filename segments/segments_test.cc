@@ -615,9 +615,9 @@ TEST(Models, TheLinearAlgebraMayBeCalledFromManyThreadsAtOnce) {
 }
 
 // The blocked solution of a symmetric system: L D L^T where it is safe, LU where a pivot
-// vanishes or the factors grow, or the matrix is not declared symmetric. Three panels and a
-// part, so that every step of the blocked factorisation runs; the bits do not depend on the
-// thread count.
+// vanishes or the factors grow, or the matrix is not declared symmetric. Four tiles of the
+// factorisation and a part, so that every kind of its tasks runs; the bits do not depend on
+// the thread count.
 TEST(Models, SymmetricSystemsFallBackToLUWhereLDLTIsUnsafe) {
   using kvseg::cd;
   const int N = 300;
@@ -640,7 +640,7 @@ TEST(Models, SymmetricSystemsFallBackToLUWhereLDLTIsUnsafe) {
       {"a well-conditioned matrix", true, true, [](std::vector<cd>&, int) {}},
       {"not declared symmetric", false, false, [](std::vector<cd>&, int) {}},
       {"a zero leading pivot", true, false, [](std::vector<cd>& A, int) { A[0] = 0.0; }},
-      {"a vanishing pivot in the second panel", true, false, [](std::vector<cd>& A, int n) {
+      {"a vanishing pivot in a later tile", true, false, [](std::vector<cd>& A, int n) {
          // rows 130 and 131 alike up to 131: the leading block of 132 is singular, the whole
          // matrix is not
          auto a = [&A, n](int i, int j) -> cd& { return A[static_cast<std::size_t>(j) * n + i]; };
