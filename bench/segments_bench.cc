@@ -2,8 +2,14 @@
 // at 11 segments per element on one thread, and the 60-dipole benchmark array at 21
 // segments per dipole on the pool (bench/compare_nec.py times nec2c on the same decks).
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 
 #include "api/korvelin.h"
+
+// OpenBLAS's own threads would start with the program and spin beside the pool's (the
+// benchmarks call it from the pool, one call a tile): off, where the caller has not set it,
+// as korvelin-nec does for itself.
+__attribute__((constructor(101))) static void one_blas_thread() { setenv("OPENBLAS_NUM_THREADS", "1", 0); }
 
 namespace {
 
@@ -72,6 +78,7 @@ BENCHMARK(SEG_PLANAR60)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealT
 #include <random>
 
 #include "segments/model.h"
+
 
 namespace {
 
