@@ -11,8 +11,16 @@
 #include "segments/vec.h"
 
 // Before a loop whose iterations touch distinct memory, so that the compiler turns it into
-// vector code without proving it.
-#if defined(__clang__)
+// vector code without proving it. (Under ThreadSanitizer, whose checks of every access keep
+// Clang from vectorising, nothing: Clang would warn that it could not.)
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KVSEG_NO_VECTOR 1
+#endif
+#endif
+#if defined(KVSEG_NO_VECTOR)
+#define KVSEG_INDEPENDENT
+#elif defined(__clang__)
 #define KVSEG_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
 #else
 #define KVSEG_INDEPENDENT _Pragma("GCC ivdep")
