@@ -11,10 +11,10 @@
 #include "segments/vec.h"
 
 // Before a loop whose iterations touch distinct memory, so that the compiler turns it into
-// vector code without proving it. (Under ThreadSanitizer, whose checks of every access keep
-// Clang from vectorising, nothing: Clang would warn that it could not.)
+// vector code without proving it. (Under the sanitizers, whose checks of every access keep
+// Clang from vectorising these loops, nothing: Clang would warn that it could not.)
 #if defined(__clang__) && defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
 #define KVSEG_NO_VECTOR 1
 #endif
 #endif
