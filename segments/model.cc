@@ -51,6 +51,8 @@ void zgemv_(const char* TA, const int* M, const int* N, const void* ALPHA, const
 void ztrsv_(const char* UPLO, const char* TA, const char* DIAG, const int* N, const void* A,
             const int* LDA, void* X, const int* INCX, std::size_t, std::size_t, std::size_t);
 void zlacn2_(const int* N, void* V, void* X, double* EST, int* KASE, int* ISAVE);
+void zsyrk_(const char* UPLO, const char* TR, const int* N, const int* K, const void* ALPHA, const void* A,
+            const int* LDA, const void* BETA, void* C, const int* LDC, std::size_t, std::size_t);
 void ztrsm_(const char* SIDE, const char* UPLO, const char* TA, const char* DIAG, const int* M,
             const int* N, const void* ALPHA, const void* A, const int* LDA, void* B,
             const int* LDB, std::size_t, std::size_t, std::size_t, std::size_t);
@@ -396,20 +398,16 @@ struct Fill {
     base[static_cast<std::size_t>(c)] = next;   // the count, until the offsets are summed
   }
 
+  // The block of the pair of ranks I <= J, once the offsets are summed.
+  std::vector<int> rbase;    // per rank: base[] of its shape
   int block_id(int i, int j) const {
-    return base[static_cast<std::size_t>(shape[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])])] +
-           id[offset(i) + static_cast<std::size_t>(j - i)];
+    return rbase[static_cast<std::size_t>(i)] + id[offset(i) + static_cast<std::size_t>(j - i)];
   }
 
-  // The block of the pair of ranks I <= J in the segments' own orientations, to OUT: a
+  // Block B of the pair of ranks I <= J in the segments' own orientations, to OUT: a
   // flipped segment swaps its halves and reverses its current.
   std::vector<char> rflip;   // per rank: its segment runs from its upper end
-  std::vector<int> rbase;    // per rank: base[] of its shape
-  void kept(int i, int j, cd* out) const {
-    kept_id(i, j, rbase[static_cast<std::size_t>(i)] + id[offset(i) + static_cast<std::size_t>(j - i)], out);
-  }
-  // The same with the pair's block id B given: rbase[i] + id of the pair.
-  void kept_id(int i, int j, int b, cd* out) const {
+  void kept(int i, int j, int b, cd* out) const {
     const bool ft = rflip[static_cast<std::size_t>(i)], fs = rflip[static_cast<std::size_t>(j)];
     const cd* B = raw + 4 * static_cast<std::size_t>(b);
     const double sg = ft == fs ? 1.0 : -1.0;
@@ -512,8 +510,7 @@ struct Fill {
         if (first[s] >= m1) continue;
         for (std::size_t k = 0; k < nr; ++k) {
           const int rt = need[k].first;
-          const int lo = std::min(rt, rs), hi = std::max(rt, rs);
-          const int b = rbase[static_cast<std::size_t>(lo)] + id[offset(lo) + static_cast<std::size_t>(hi - lo)];
+          const int b = block_id(std::min(rt, rs), std::max(rt, rs));
           ids[k] = b;
           __builtin_prefetch(raw + 4 * static_cast<std::size_t>(b));
         }
@@ -521,10 +518,10 @@ struct Fill {
           const int rt = need[k].first;
           cd* r = &panel[(k * ns + s) * 4];
           if (rt <= rs) {
-            kept_id(rt, rs, ids[k], r);
+            kept(rt, rs, ids[k], r);
           } else {
             cd b[4];
-            kept_id(rs, rt, ids[k], b);
+            kept(rs, rt, ids[k], b);
             r[0] = b[0];
             r[1] = b[2];
             r[2] = b[1];
@@ -778,7 +775,6 @@ int factor(int n, cd* A, int* piv, int thr) {
   return info;
 }
 
-
 // L D L^T factorisation of a symmetric matrix without pivoting (A's lower triangle in place:
 // L below the diagonal, unit diagonal implied, D on the diagonal; LAPACK's zsytrf layout
 // with every pivot a 1 x 1 block and no interchange), in tiles of LT on the core's pool. Its
@@ -807,10 +803,6 @@ int factor(int n, cd* A, int* piv, int thr) {
 // AMAX, or when an entry of |L| |D| |L|^T's bound, max(|d_k|, |l_ik|^2 |d_k|), exceeds
 // GROWTH times AMAX. Its caller then restores the matrix and factors it by LU.
 constexpr double LDLT_GROWTH = 1e6;
-
-extern "C" void zsyrk_(const char* UPLO, const char* TR, const int* N, const int* K, const void* ALPHA,
-                       const void* A, const int* LDA, const void* BETA, void* C, const int* LDC, std::size_t,
-                       std::size_t);
 
 // The pivots of the factorisation as its tasks use them: 1 / d, 1 / d^1/2 and |d|.
 struct Pivots {
@@ -1223,6 +1215,15 @@ double ldlt_rcond(int n, const cd* A, double anorm) {
 
 constexpr double LDLT_RESIDUAL = 1e-11;   // the largest backward error L D L^T may leave
 
+// The sum of the moduli of LEN entries: a column's share of the 1-norm. The entries are far
+// from overflowing when squared: the plain modulus, which vectorises, instead of hypot (not
+// finite when an entry is not).
+double modulus_sum(const cd* z, int len) {
+  double c = 0.0;
+  for (int i = 0; i < len; ++i) c += std::sqrt(z[i].real() * z[i].real() + z[i].imag() * z[i].imag());
+  return c;
+}
+
 }  // namespace
 
 DenseSolve solve_dense(int N, cd* A, cd* X, double anorm, bool symmetric, int threads) {
@@ -1297,15 +1298,11 @@ Solution solve(const Problem& P) {
   auto check = [&](int k) {
     for (int j : {k, n - 1 - k}) {
       const cd* z = Z + static_cast<std::size_t>(j) * n;
-      double c = 0.0;
-      bool ok = true, same = np == 0;
-      // The entries are far from overflowing when squared: the plain modulus, which
-      // vectorises, instead of hypot (a non-finite entry fails the test after the loop).
-      for (int i = 0; i < n; ++i) c += std::sqrt(z[i].real() * z[i].real() + z[i].imag() * z[i].imag());
-      if (!std::isfinite(c)) ok = false;
+      const double c = modulus_sum(z, n);
+      bool same = np == 0;
       for (int i = j + 1; i < n && same; ++i) same = z[i] == Z[static_cast<std::size_t>(i) * n + j];
       csum[static_cast<std::size_t>(j)] = c;
-      finite[static_cast<std::size_t>(j)] = ok;
+      finite[static_cast<std::size_t>(j)] = std::isfinite(c);
       mirrored[static_cast<std::size_t>(j)] = same;
       if (j == n - 1 - k) break;
     }
@@ -1350,12 +1347,7 @@ Solution solve(const Problem& P) {
     for (const cd& v : A)
       if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
         throw Error(Error::CHECK, "the network admittances are not finite numbers");
-    for (int j = 0; j < N; ++j) {
-      double c = 0.0;
-      const cd* z = &A[static_cast<std::size_t>(j) * N];
-      for (int i = 0; i < N; ++i) c += std::sqrt(z[i].real() * z[i].real() + z[i].imag() * z[i].imag());
-      anorm = std::max(anorm, c);
-    }
+    for (int j = 0; j < N; ++j) anorm = std::max(anorm, modulus_sum(&A[static_cast<std::size_t>(j) * N], N));
     M = A.data();
   } else {
     for (int j = 0; j < n; ++j) anorm = std::max(anorm, csum[static_cast<std::size_t>(j)]);
